@@ -298,6 +298,43 @@ TEST_F(PreviewTest, VolumeAndPriceOfTheCube) {
   EXPECT_EQ(windows.previewWindow.view.scrollPosition, 1000);
 }
 
+// The window reaches every action through its control's name.
+TEST_F(PreviewTest, TheControlNamesLeadToTheirActions) {
+  prepare();
+  windows.previewScript = [&](SlicePreview& p) {
+    const ControlTable& c = p.controls();
+    const PreviewView& v = windows.previewWindow.view;
+    p.scheduleFirstSlice();
+    clock.advance(100);
+    c.scroll("ScrollBar1", 500, false);
+    EXPECT_EQ(v.height, "5.2");
+    EXPECT_EQ(at(187, 187), 0x808080u);  // still the first slice: dragging draws nothing
+    c.scroll("ScrollBar1", 500, true);
+    EXPECT_EQ(at(187, 187), 0x000000u);
+    c.click("Panel5");
+    EXPECT_EQ(at(100, 187), 0xFFFFFFu);
+    c.click("Panel1");
+    EXPECT_EQ(at(100, 187), 0x000000u);
+    windows.previewWindow.colour = 0x123456;
+    c.click("Panel4");
+    EXPECT_EQ(at(100, 187), 0x123456u);
+    c.text("editz", "20");  // above the model: nothing to paint
+    EXPECT_EQ(v.scrollPosition, 0);
+    EXPECT_EQ(at(187, 187), 0x123456u);
+    c.point("Pbx", 0, 0);
+    EXPECT_EQ(v.pointerX, "X0.0");
+    EXPECT_EQ(v.pointerY, "Y0.0");
+    c.text("editz", "0");
+    windows.previewWindow.onPause = [&] { c.click("movie"); };  // the second press stops it
+    c.click("movie");
+    EXPECT_EQ(windows.previewWindow.pauses, 1);
+    EXPECT_EQ(v.movieCaption, "movie");
+    c.click("vbutton");
+    EXPECT_EQ(v.priceCaption.rfind("price: NLG ", 0), 0u);
+  };
+  app.openPreview();
+}
+
 namespace {
 
 class EditorTest : public PreviewTest {
@@ -387,4 +424,17 @@ TEST_F(EditorTest, ASavedSupportFilePreparesTheModelAgain) {
   app.editSupportFile();
   EXPECT_EQ(readFile(dir / "cube.sup"), "S 2\n");
   EXPECT_NEAR(app.state().boxX, 30.0, 1e-4);  // 20 mm of model from 10 mm on
+}
+
+TEST_F(EditorTest, TheControlNamesLeadToTheirActions) {
+  windows.editorScript = [&](TextEditor& e) {
+    e.controls().text("Memo1", "S 3");
+    EXPECT_TRUE(e.editorChanged);
+    e.controls().click("SAVE");
+    EXPECT_FALSE(e.editorChanged);
+    e.controls().click("closbut");
+    EXPECT_EQ(windows.editorWindow.closes, 1);
+  };
+  EXPECT_TRUE(core.editTextFile(app, dir / "named.sup"));
+  EXPECT_EQ(readFile(dir / "named.sup"), "S 3\n");
 }

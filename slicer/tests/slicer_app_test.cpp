@@ -412,3 +412,85 @@ TEST_F(SlicerAppTest, ColourBoxAndProgress) {
   EXPECT_EQ(ui.asked, "1");
   EXPECT_DOUBLE_EQ(app->state().values.skinDepth, 0.75);
 }
+
+// The window reaches every action through its control's name: each name
+// leads to its own action (a swapped pair would pass every other test).
+TEST_F(SlicerAppTest, TheWindowsControlNamesLeadToTheirActions) {
+  start({dir / "cube.stl"});
+  const ControlTable& c = app->controls();
+  const SlicerState& s = app->state();
+  const SliceValues& v = s.values;
+
+  const struct {
+    const char* name;
+    const char* text;
+    int SliceValues::*value;
+    int expected;
+  } tagged[] = {
+      {"Edit2", "3", &SliceValues::minstepy, 3}, {"wpixbox", "40", &SliceValues::wpix, 40},
+      {"spixbox", "52", &SliceValues::spix, 52}, {"Edit1", "2", &SliceValues::minstepx, 2},
+      {"Edit3", "7", &SliceValues::portValueP, 7}, {"Edit4", "9", &SliceValues::portValueD, 9},
+  };
+  for (const auto& t : tagged) {
+    c.text(t.name, t.text);
+    EXPECT_EQ(v.*t.value, t.expected) << t.name;
+  }
+
+  c.click("SpinButton1.up");
+  EXPECT_EQ(v.quality, 1);
+  c.click("SpinButton1.down");
+  c.click("SpinButton1.down");
+  EXPECT_EQ(v.quality, -1);
+  c.click("SpinButton2.up");
+  EXPECT_EQ(s.copiesText, "2");
+  c.click("SpinButton2.down");
+  EXPECT_EQ(s.copiesText, "1");
+  c.text("dcopies", "3");
+  EXPECT_EQ(s.copiesText, "3");
+
+  c.text("layerbox", "0.3");
+  EXPECT_EQ(s.layerThicknessText, "0.3");
+  c.text("zend", "4.00");
+  EXPECT_EQ(s.zEndText, "4.00");
+  ui.progress.clear();
+  c.text("zstart", "1.00");
+  EXPECT_EQ(s.zStartText, "1.00");
+  EXPECT_EQ(ui.progress, std::vector<int>{0});
+
+  c.check("mkfile", false);
+  EXPECT_TRUE(s.directOutput);
+  c.check("overlap", false);
+  EXPECT_FALSE(s.overlap);
+  c.check("powdstart", false);
+  EXPECT_FALSE(s.powderStart);
+
+  c.click("bmp1");
+  EXPECT_TRUE(s.bmpLayerMode);
+  ui.answer = "150";
+  c.click("scale1");
+  EXPECT_DOUBLE_EQ(s.bmpScale, 1.5);
+  ui.answer = "0.5";
+  c.click("skindepth1");
+  EXPECT_DOUBLE_EQ(v.skinDepth, 0.5);
+  ui.colour = 0x0000FF;
+  c.click("colorbox");
+  EXPECT_EQ(v.defaultColour, 31);
+
+  c.click("prvbut");
+  EXPECT_EQ(stages.previews, 1);
+  c.click("prtsetup");
+  c.click("supfile");
+  EXPECT_EQ(stages.edited, (std::vector<std::string>{dir / "ngsetup.txt", dir / "cube.sup"}));
+  c.click("Button1");
+  EXPECT_EQ(stages.jobs, 1);
+  c.click("prt0");
+  EXPECT_EQ(stages.loads, 2);  // prepared again
+
+  c.click("Button2");
+  EXPECT_EQ(s.stopKey, 'H');
+  EXPECT_FALSE(s.abortFlag);
+  EXPECT_EQ(ui.closes, 0);
+  c.click("Button3");
+  EXPECT_TRUE(s.abortFlag);
+  EXPECT_EQ(ui.closes, 1);
+}
