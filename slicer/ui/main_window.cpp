@@ -150,8 +150,9 @@ MainWindow::MainWindow() {
   // Hidden: the operator sees the values, the gauge, the abort button and
   // the ways to the model, its support file and the setup file (the preview
   // button shows once a model is prepared); the program drives the rest.
-  for (QWidget* w : std::initializer_list<QWidget*>{startButton_, stopButton_, previewButton_, copiesEdit_, qualityDown_, qualityUp_,
-                                                    copiesDown_, copiesUp_, overlapBox_, toFileBox_, powderStartBox_})
+  for (QWidget* w : std::initializer_list<QWidget*>{startButton_, stopButton_, previewButton_, copiesEdit_,
+                                                    qualityDown_, qualityUp_, copiesDown_, copiesUp_, overlapBox_,
+                                                    toFileBox_, powderStartBox_})
     w->hide();
   stopButton_->setEnabled(false);
 }

@@ -60,8 +60,10 @@ class MainWindow : public QMainWindow, public SlicerUi, public StageWindows {
   std::string shownTitle_;
   QLabel *progressLabel_, *qualityLabel_, *layerLabel_, *statusLabel_;
   ColourBox* colourBox_;
-  QLineEdit *layerEdit_, *waterEdit_, *totalEdit_, *stepXEdit_, *stepYEdit_, *portPEdit_, *portDEdit_, *zStartEdit_, *zEndEdit_, *copiesEdit_;
-  QPushButton *startButton_, *stopButton_, *abortButton_, *prepareButton_, *supportFileButton_, *setupButton_, *previewButton_;
+  QLineEdit *layerEdit_, *waterEdit_, *totalEdit_, *stepXEdit_, *stepYEdit_, *portPEdit_, *portDEdit_;
+  QLineEdit *zStartEdit_, *zEndEdit_, *copiesEdit_;
+  QPushButton *startButton_, *stopButton_, *abortButton_, *prepareButton_;
+  QPushButton *supportFileButton_, *setupButton_, *previewButton_;
   QToolButton *qualityUp_, *qualityDown_, *copiesUp_, *copiesDown_;
   QCheckBox *overlapBox_, *toFileBox_, *powderStartBox_;
   QPlainTextEdit* log_;

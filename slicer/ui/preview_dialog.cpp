@@ -122,7 +122,8 @@ void PreviewDialog::show(const PreviewView& v) {
   heightLabel_->setText(QString::fromStdString(v.modelHeight));
   pointerXLabel_->setText(QString::fromStdString(v.pointerX));
   pointerYLabel_->setText(QString::fromStdString(v.pointerY));
-  if (!heightEdit_->hasFocus() || heightEdit_->text().toStdString() != v.height) heightEdit_->setText(QString::fromStdString(v.height));
+  if (!heightEdit_->hasFocus() || heightEdit_->text().toStdString() != v.height)
+    heightEdit_->setText(QString::fromStdString(v.height));
   {
     const QSignalBlocker block(heightBar_);
     heightBar_->setValue(v.scrollPosition);
