@@ -36,15 +36,15 @@ class WindowProgress : public JobProgress {
   void clearStop() override { st_.stopKey = 0; }
   void showProgress(int percent) override { app_.showProgress(percent); }
   void started() override {
-    st_.prvbutVisible = false;
+    st_.previewButtonVisible = false;
     app_.refresh();
   }
   void layerWritten(float z) override {
-    st_.zstart = plat::format("%.2f", double(z));
+    st_.zStartText = plat::format("%.2f", double(z));
     app_.refresh();
   }
   void finished(const std::string& status) override {
-    st_.rdlabel = status;
+    st_.statusText = status;
     app_.refresh();
   }
   void tell(const std::string& text) override { app_.tellOperator(text); }
@@ -59,7 +59,7 @@ class WindowProgress : public JobProgress {
 
 double layerThickness(const SlicerState& s) {
   if (s.layerMm) return *s.layerMm;
-  if (auto v = boxNumber(s.layerbox)) return *v;
+  if (auto v = boxNumber(s.layerThicknessText)) return *v;
   return 0.25;
 }
 
@@ -68,7 +68,7 @@ JobOutcome writeJob(SlicerApp& app, SlicerCore& core) {
   JobRequest r;
   r.model = &app.model();
   r.modelName = st.modelName;
-  r.toFile = st.mkfile;
+  r.toFile = st.toFile;
   r.printerPort = st.printerPort;
   if (r.toFile) {
     r.outputName = jobOutputName(st.modelName, st.outputName);
@@ -82,12 +82,12 @@ JobOutcome writeJob(SlicerApp& app, SlicerCore& core) {
   r.values = st.values;
   r.cube = core.colourCube();
   r.thickness = layerThickness(st);
-  r.zStart = st.zstart;
-  r.zEnd = st.zend;
+  r.zStart = st.zStartText;
+  r.zEnd = st.zEndText;
   r.boxY = st.boxY;
   r.setupBlock1 = st.setupBlock1;
   r.setupBlock2 = st.setupBlock2;
-  r.powderStart = st.powdstart;
+  r.powderStart = st.powderStart;
   r.overlap = st.overlap;
   r.markerRow = st.markerRow;
   r.markerBytesZero = st.markerReset;

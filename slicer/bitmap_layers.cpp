@@ -302,7 +302,7 @@ std::optional<Box> BitmapInput::modelBox(SlicerApp& app) {
   if (st.bmpLayerMode) {
     b.z = 0.1;
   } else {
-    const double zEnd = std::strtod(st.zend.c_str(), nullptr);
+    const double zEnd = std::strtod(st.zEndText.c_str(), nullptr);
     b.z = std::isfinite(zEnd) && zEnd > 0 ? zEnd : 0;
   }
   ColouredModel& m = app.model();

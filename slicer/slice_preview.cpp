@@ -18,6 +18,7 @@
 #include "slicer/model_names.h"
 #include "slicer/slice_calls.h"
 #include "slicer/slicer_app.h"
+#include "slicer/window_names.h"
 
 namespace lt {
 
@@ -39,25 +40,36 @@ void SlicePreview::open(SlicerApp& app, PreviewWindow& window) {
   autoRun_ = !app.ui().canAsk();
   movieStep = 0;
   view_ = PreviewView();
-  view_.panel4Rgb = 0x808080;
-  if (!timer1_) {
-    plat::Clock& c = app.clock();
-    timer1_ = c.createTimer("prevform.Timer1");
-    timer1_->setInterval(100);
-    timer1_->setHandler([this] { timer1Timer(); });
-    simscroll_ = c.createTimer("prevform.simscroll");
-    simscroll_->setInterval(1000);
-    simscroll_->setHandler([this] { simscrollTimer(); });
-    timSlice_ = c.createTimer("prevform.TimSlice");
-    timSlice_->setInterval(500);
-    timSlice_->setHandler([this] { timSliceTimer(); });
-  }
+  view_.chosenRgb = 0x808080;
+  if (!firstSlice_) bindControls(app.clock());
   refresh();
+}
+
+void SlicePreview::bindControls(plat::Clock& clock) {
+  namespace n = window_names;
+  firstSlice_ = clock.createTimer(n::kFirstSliceTimer);
+  firstSlice_->setInterval(100);
+  firstSlice_->setHandler([this] { drawFirstSlice(); });
+  redraw_ = clock.createTimer(n::kRedrawTimer);
+  redraw_->setInterval(1000);
+  redraw_->setHandler([this] { redrawAtScrollPosition(); });
+  sliceTimer_ = clock.createTimer(n::kSliceTimer);
+  sliceTimer_->setInterval(500);
+  sliceTimer_->setHandler([this] { sliceTimer_->stop(); });
+  ControlTable& c = controls_;
+  c.bindClick(n::kMovie, [this] { toggleMovie(); });
+  c.bindClick(n::kPrice, [this] { estimatePrice(); });
+  c.bindClick(n::kBlackPanel, [this] { setBackground(0x000000); });
+  c.bindClick(n::kWhitePanel, [this] { setBackground(0xFFFFFF); });
+  c.bindClick(n::kChosenPanel, [this] { chooseBackground(); });
+  c.bindText(n::kHeightBox, [this](const std::string& t) { goToHeight(t); });
+  c.bindScroll(n::kHeightBar, [this](int position, bool ended) { scrollTo(position, ended); });
+  c.bindPoint(n::kPaintBox, [this](int x, int y) { showPointer(x, y); });
 }
 
 void SlicePreview::closed() {
   movieStep = 9999;
-  for (auto* t : {timer1_.get(), simscroll_.get(), timSlice_.get()})
+  for (auto* t : {firstSlice_.get(), redraw_.get(), sliceTimer_.get()})
     if (t) t->stop();
   window_ = nullptr;
 }
@@ -80,67 +92,65 @@ int SlicePreview::positionOf(int zMicrons) const {
 
 std::string SlicePreview::heightText(int zMicrons) const { return plat::format("%.1f", zMicrons / 1000.0); }
 
-void SlicePreview::formActivate() {
+void SlicePreview::scheduleFirstSlice() {
   // The first activation draws the first slice; later ones (after a colour
   // dialog) keep the height the operator chose.
   if (activated_) return;
   activated_ = true;
-  timer1_->start();
+  firstSlice_->start();
 }
 
-void SlicePreview::timer1Timer() {
-  timer1_->stop();
+void SlicePreview::drawFirstSlice() {
+  firstSlice_->stop();
   if (!app_) return;
   if (app_->state().exportSlices) {
     if (window_) window_->maximise();
-    timSlice_->start();
+    sliceTimer_->start();
   }
-  view_.editz = "0.0";
+  view_.height = "0.0";
   drawSlice(0);
-  view_.label2 = heightText(boxZ());
+  view_.modelHeight = heightText(boxZ());
   refresh();
   if (autoRun_ && window_) {
     // Nobody can press a button: export the frames when asked to, then end.
-    if (app_->state().exportSlices) movieClick();
+    if (app_->state().exportSlices) toggleMovie();
     else window_->close();
   }
 }
 
-void SlicePreview::timSliceTimer() { timSlice_->stop(); }
-
-void SlicePreview::formResize(int width, int height) {
+void SlicePreview::fitPaintBox(int width, int height) {
   if (!app_) return;
   calls_.setcolstlparm(*app_, 11, 0);  // no slice tracing
-  view_.pbxLeft = 62;
-  view_.pbxTop = 0;
-  view_.pbxWidth = std::max(1, width - 70);
-  view_.pbxHeight = std::max(1, height - 28);
+  view_.paintLeft = 62;
+  view_.paintTop = 0;
+  view_.paintWidth = std::max(1, width - 70);
+  view_.paintHeight = std::max(1, height - 28);
   computePreviewScale();
-  if (canvas_.width() != view_.pbxWidth || canvas_.height() != view_.pbxHeight) {
-    canvas_ = QImage(view_.pbxWidth, view_.pbxHeight, QImage::Format_RGB32);
+  if (canvas_.width() != view_.paintWidth || canvas_.height() != view_.paintHeight) {
+    canvas_ = QImage(view_.paintWidth, view_.paintHeight, QImage::Format_RGB32);
     canvas_.fill(QColor(QRgb(previewBackground)));
   }
   refresh();
 }
 
-void SlicePreview::formPaint() {
-  if (simscroll_) simscroll_->restart();
+void SlicePreview::redrawLater() {
+  if (redraw_) redraw_->restart();
 }
 
-void SlicePreview::simscrollTimer() {
-  simscroll_->stop();
+void SlicePreview::redrawAtScrollPosition() {
+  redraw_->stop();
   drawSlice(heightOf(view_.scrollPosition));
 }
 
-void SlicePreview::scrollBar1Scroll(int position, bool ended) {
+void SlicePreview::scrollTo(int position, bool ended) {
   view_.scrollPosition = std::clamp(position, 0, 1000);
   const int z = heightOf(view_.scrollPosition);
-  view_.editz = heightText(z);
+  view_.height = heightText(z);
   refresh();
   if (ended) drawSlice(z);
 }
 
-void SlicePreview::editzKeyPress(const std::string& text) {
+void SlicePreview::goToHeight(const std::string& text) {
   const char* b = text.c_str();
   char* e = nullptr;
   errno = 0;
@@ -148,9 +158,9 @@ void SlicePreview::editzKeyPress(const std::string& text) {
   int z = 0;
   while (e && *e == ' ') ++e;
   if (e == b || *e != 0 || errno == ERANGE || !std::isfinite(v)) {
-    view_.editz = "0";
+    view_.height = "0";
   } else {
-    view_.editz = text;
+    view_.height = text;
     z = roundEven(v * 1000);
   }
   view_.scrollPosition = positionOf(z);
@@ -158,26 +168,26 @@ void SlicePreview::editzKeyPress(const std::string& text) {
   drawSlice(z);
 }
 
-void SlicePreview::panel1Click(unsigned rgb) {
+void SlicePreview::setBackground(unsigned rgb) {
   previewBackground = rgb & 0xFFFFFF;
   drawSlice(heightOf(view_.scrollPosition));
 }
 
-void SlicePreview::panel4Click() {
+void SlicePreview::chooseBackground() {
   if (window_)
-    if (auto c = window_->chooseColour(view_.panel4Rgb)) view_.panel4Rgb = *c & 0xFFFFFF;
+    if (auto c = window_->chooseColour(view_.chosenRgb)) view_.chosenRgb = *c & 0xFFFFFF;
   refresh();
-  panel1Click(view_.panel4Rgb);
+  setBackground(view_.chosenRgb);
 }
 
-void SlicePreview::pbxMouseMove(int x, int y) {
+void SlicePreview::showPointer(int x, int y) {
   const double s = previewScale > 0 ? previewScale : 1;
-  view_.label4 = plat::format("X%.1f", x / s * 25.4 / 300);
-  view_.label5 = plat::format("Y%.1f", y / s * 25.4 / 300);
+  view_.pointerX = plat::format("X%.1f", x / s * 25.4 / 300);
+  view_.pointerY = plat::format("Y%.1f", y / s * 25.4 / 300);
   refresh();
 }
 
-void SlicePreview::formCloseQuery() { movieStep = 9999; }
+void SlicePreview::stopMovie() { movieStep = 9999; }
 
 void SlicePreview::computePreviewScale() {
   if (!app_) return;
@@ -185,7 +195,7 @@ void SlicePreview::computePreviewScale() {
   const double w = double(st.boxXMicrons) + 10000, d = double(st.boxYMicrons) + 10000;
   previewCols = roundEven(w * 300 / 25.4 / 1000);
   previewRows = roundEven(d * 300 / 25.4 / 1000);
-  previewScale = std::min(view_.pbxWidth * 25400.0 / w / 300, view_.pbxHeight * 25400.0 / d / 300);
+  previewScale = std::min(view_.paintWidth * 25400.0 / w / 300, view_.paintHeight * 25400.0 / d / 300);
   if (st.exportSlices) previewScale = std::min(previewScale, 1.0);
 }
 
@@ -209,8 +219,8 @@ void SlicePreview::fill(int x0, int x1, int y, unsigned rgb) {
 }
 
 bool SlicePreview::sliceAt(int zMicrons) {
-  if (canvas_.width() != view_.pbxWidth || canvas_.height() != view_.pbxHeight) {
-    canvas_ = QImage(view_.pbxWidth, view_.pbxHeight, QImage::Format_RGB32);
+  if (canvas_.width() != view_.paintWidth || canvas_.height() != view_.paintHeight) {
+    canvas_ = QImage(view_.paintWidth, view_.paintHeight, QImage::Format_RGB32);
   }
   // A slice asked for while one is made (from a window event during a wait
   // for the renderer) is refused and leaves the picture as it is.
@@ -222,7 +232,7 @@ bool SlicePreview::sliceAt(int zMicrons) {
 void SlicePreview::drawSlice(int zMicrons) {
   if (!app_) return;
   computePreviewScale();
-  view_.pbxLeft = 62;
+  view_.paintLeft = 62;
   if (!canvas_.isNull()) {
     for (int y = 0; y < canvas_.height(); ++y) fill(0, 2, y, 0x0000FF);  // slicing
     if (window_) window_->paintBoxChanged();
@@ -297,21 +307,21 @@ double SlicePreview::modelVolume() {
   long long sum = 0;
   for (int z = 0; z < boxZ(); z += 2000) {
     view_.scrollPosition = positionOf(z);
-    view_.editz = "**";
+    view_.height = "**";
     refresh();
     sum += sliceArea(z);
     if (window_) window_->processEvents();
   }
   view_.scrollPosition = 1000;
-  view_.editz = "0";
+  view_.height = "0";
   refresh();
   return double(sum) * 6.4516 / 300 / 300 / 5;
 }
 
-void SlicePreview::vbuttonClick() {
+void SlicePreview::estimatePrice() {
   if (!app_) return;
   if (window_) window_->setBusyCursor(true);
-  view_.vbuttonCaption = "calculating......";
+  view_.priceCaption = "calculating......";
   refresh();
   const double v = modelVolume();
   const SlicerState& st = app_->state();
@@ -321,7 +331,7 @@ void SlicePreview::vbuttonClick() {
     window_->setBusyCursor(false);
     window_->showMessage(plat::format("price = 20.00+0.64V+0.22Y+0.27Z+0.012Z\u00b2 = NLG %.2f", price));
   }
-  view_.vbuttonCaption = plat::format("price: NLG %.2f   (%.1f CC)", price, v);
+  view_.priceCaption = plat::format("price: NLG %.2f   (%.1f CC)", price, v);
   refresh();
 }
 
@@ -343,7 +353,7 @@ void SlicePreview::chooseSliceFolder() {
   }
 }
 
-void SlicePreview::movieClick() {
+void SlicePreview::toggleMovie() {
   if (!app_) return;
   movieStep = 0;
   if (view_.movieCaption == "stop") {
@@ -368,7 +378,7 @@ void SlicePreview::movieClick() {
       if (p < 1 && (long long)z < (long long)layer + boxZ()) p = 1;
       view_.scrollPosition = p;
     }
-    view_.editz = heightText(z);
+    view_.height = heightText(z);
     refresh();
     drawSlice(z);
     // Frames that are not saved still move the movie on.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "slicer/control_table.h"
 
 namespace lt {
 
@@ -19,15 +20,15 @@ class SliceCalls;
 // The texts and states of the preview's controls.
 struct PreviewView {
   std::string caption = "preview stl file";
-  std::string label2;  // model height (mm)
-  std::string label4 = "X", label5 = "Y";
-  std::string editz;
+  std::string modelHeight;  // mm
+  std::string pointerX = "X", pointerY = "Y";  // the pointer over the paint box (mm)
+  std::string height;  // the height shown (mm), or typed
   int scrollPosition = 1000;  // 1000: z = 0; 0: the model's height
   std::string movieCaption = "movie";
-  std::string vbuttonCaption = "price";
-  unsigned panel4Rgb = 0x808080;
+  std::string priceCaption = "price";
+  unsigned chosenRgb = 0x808080;  // the background colour the operator chose
   // The paint box in the window.
-  int pbxLeft = 62, pbxTop = 0, pbxWidth = 1, pbxHeight = 1;
+  int paintLeft = 62, paintTop = 0, paintWidth = 1, paintHeight = 1;
 };
 
 // What the preview asks of its window.
@@ -57,21 +58,26 @@ class SlicePreview {
   void closed();
   bool isOpen() const { return window_ != nullptr; }
 
-  // Handlers of the window.
-  void formActivate();
-  void timer1Timer();
-  void formResize(int width, int height);
-  void formPaint();
-  void simscrollTimer();
-  void scrollBar1Scroll(int position, bool ended);
-  void editzKeyPress(const std::string& text);  // Enter
-  void panel1Click(unsigned rgb);               // Panel1 (black) and Panel5 (white)
-  void panel4Click();
-  void pbxMouseMove(int x, int y);
-  void movieClick();
-  void vbuttonClick();
-  void formCloseQuery();
-  void timSliceTimer();
+  // What the window and the operator do. The controls' names are bound to
+  // these in bindControls (window_names.h holds the names).
+  // The window shows: the first time, the first slice is drawn 100 ms later.
+  void scheduleFirstSlice();
+  // The window's new size: the paint box fills it beside the controls.
+  void fitPaintBox(int width, int height);
+  // The window repainted: the slice at the scroll position is drawn again a
+  // second after the last repaint.
+  void redrawLater();
+  void scrollTo(int position, bool ended);  // draws when the scrolling ends
+  void goToHeight(const std::string& text);  // a typed height (mm)
+  void setBackground(unsigned rgb);
+  void chooseBackground();  // the colour dialog, then its colour as background
+  void showPointer(int x, int y);
+  void toggleMovie();  // runs the movie, or stops the one running
+  void estimatePrice();
+  void stopMovie();  // the window closes
+
+  // The window's controls by name; bound at the first opening.
+  const ControlTable& controls() const { return controls_; }
 
   // Screen pixels per dot from the paint box and the model size.
   void computePreviewScale();
@@ -105,6 +111,9 @@ class SlicePreview {
   long long exportedBytes = 0;
 
  private:
+  void bindControls(plat::Clock& clock);
+  void drawFirstSlice();
+  void redrawAtScrollPosition();
   void refresh();
   void fill(int x0, int x1, int y, unsigned rgb);
   bool sliceAt(int zMicrons);
@@ -122,7 +131,10 @@ class SlicePreview {
   QImage canvas_;
   bool activated_ = false;
   bool autoRun_ = false;  // no operator: draw, run the -J movie, close
-  std::unique_ptr<plat::Timer> timer1_, simscroll_, timSlice_;
+  ControlTable controls_;
+  // The first slice after opening, the redraw after repaints, and the
+  // export's timer (it only stops itself).
+  std::unique_ptr<plat::Timer> firstSlice_, redraw_, sliceTimer_;
 };
 
 }  // namespace lt

@@ -20,6 +20,7 @@
 #include "slicer/model_names.h"
 #include "slicer/setup_file.h"
 #include "slicer/stl_loader.h"
+#include "slicer/window_names.h"
 
 namespace lt {
 
@@ -49,19 +50,18 @@ unsigned colourToWindow(int c) {
 }
 
 SlicerApp::SlicerApp(plat::Clock& clock, SlicerUi& ui, SlicerStages& stages)
-    : clock_(clock), ui_(ui), stages_(stages) {
-  doparam_ = clock_.createTimer("doparam");
-  doparam_->setInterval(100);
-  doparam_->setHandler([this] { doparamTimer(); });
-  closetimer_ = clock_.createTimer("closetimer");
-  closetimer_->setInterval(500);
-  closetimer_->setHandler([this] { closetimerTimer(); });
-  timer1_ = clock_.createTimer("Timer1");
-  timer1_->setInterval(500);
-  timer1_->setHandler([this] { timer1Timer(); });
-  rhinoWait_ = clock_.createTimer("rhinoWait");
-  rhinoWait_->setInterval(200);
-  rhinoWait_->setHandler([this] { rhinoWaitTimer(); });
+    : clock_(clock),
+      ui_(ui),
+      stages_(stages),
+      batchPass_(clock.createTimer(window_names::kBatchPassTimer)),
+      closeLater_(clock.createTimer(window_names::kCloseTimer)),
+      frontLater_(clock.createTimer(window_names::kFrontTimer)),
+      cadExportWait_(clock.createTimer(window_names::kCadExportTimer)) {
+  batchPass_->setInterval(100);
+  closeLater_->setInterval(500);
+  frontLater_->setInterval(500);
+  cadExportWait_->setInterval(200);
+  bindControls();
 }
 
 SlicerApp::~SlicerApp() = default;
@@ -100,7 +100,7 @@ std::vector<std::string> SlicerApp::inputFiles() const {
   return in;
 }
 
-void SlicerApp::formCreate(std::vector<std::string> args, const std::string& currentDir, std::int64_t startTick) {
+void SlicerApp::startProgram(std::vector<std::string> args, const std::string& currentDir, std::int64_t startTick) {
   st_.args = std::move(args);
   st_.workFolder = currentDir;
   st_.commandLineJob = false;
@@ -112,7 +112,7 @@ void SlicerApp::formCreate(std::vector<std::string> args, const std::string& cur
   if (!st_.args.empty() && (st_.args[0].find("\\rhirunp3d.pov") != std::string::npos ||
                             st_.args[0].find("/rhirunp3d.pov") != std::string::npos)) {
     st_.modelName = kRhinoModel;
-    rhinoWait_->start();
+    cadExportWait_->start();
   }
   // Read once here and when the operator asks, never while a job runs: the
   // batch pass sets -W and -S after this, and they must hold for the job.
@@ -120,8 +120,8 @@ void SlicerApp::formCreate(std::vector<std::string> args, const std::string& cur
   // 100 ms after the start, not after building the window: the count
   // runs while the window is built, as every batch slice waits for it.
   const std::int64_t since = startTick < 0 ? 0 : clock_.tickMs() - startTick;
-  doparam_->setInterval(int(std::clamp<std::int64_t>(100 - since, 1, 100)));
-  doparam_->start();
+  batchPass_->setInterval(int(std::clamp<std::int64_t>(100 - since, 1, 100)));
+  batchPass_->start();
   refresh();
 }
 
@@ -152,7 +152,7 @@ void SlicerApp::applyStartOption(const std::string& arg) {
       } else {
         tellOperator("no such file: " + st_.modelName);
         exitStatus_ = kExitModelFailed;
-        closetimer_->start();
+        closeLater_->start();
       }
       break;
     case 'Y':
@@ -160,7 +160,7 @@ void SlicerApp::applyStartOption(const std::string& arg) {
       break;
     case 'L':
       if (auto n = intOption('L', o->value, kLayerMicronsRange)) {
-        st_.layerbox = plat::format("%.2f", *n / 1000.0);
+        st_.layerThicknessText = plat::format("%.2f", *n / 1000.0);
         st_.layerMm = *n / 1000.0;
       }
       break;
@@ -194,8 +194,8 @@ void SlicerApp::applyBatchOption(const std::string& arg) {
   switch (o->letter) {
     case 'M':
       if (intOption('M', o->value, kStepRange)) {
-        taggedEditChanged(4, o->value);  // Edit1: minstepx
-        taggedEditChanged(1, o->value);  // Edit2: minstepy
+        setTaggedValue(4, o->value);  // Edit1: minstepx
+        setTaggedValue(1, o->value);  // Edit2: minstepy
       }
       break;
     case 'W':
@@ -212,8 +212,8 @@ void SlicerApp::applyBatchOption(const std::string& arg) {
   }
 }
 
-void SlicerApp::doparamTimer() {
-  doparam_->stop();
+void SlicerApp::runBatchPass() {
+  batchPass_->stop();
   if (!st_.commandLineJob) {
     st_.interactive = st_.args.size() < 2 || st_.args[1].find('y') == std::string::npos;
     if (!st_.interactive) prepareModel(true);
@@ -250,7 +250,7 @@ void SlicerApp::doparamTimer() {
   }
   // Always, so the host never waits for a job that will not come.
   setReadyEvent();
-  closetimer_->start();
+  closeLater_->start();
 }
 
 // A batch run that wrote no job leaves the mark of an aborted job in the
@@ -344,21 +344,21 @@ bool SlicerApp::prepareModel(bool useFirstArgument) {
     const auto dot = name.find('.', fileStart == std::string::npos ? 0 : fileStart + 1);
     if (dot != std::string::npos && upper(name.substr(dot, 4)) == ".POV") {
       const std::string before = name.substr(0, dot);
-      st_.rdlabel = "converting   " + before;
+      st_.statusText = "converting   " + before;
       refresh();
       const bool converted = stages_.convertPov(*this, name, before + ".stl");
-      st_.rdlabel.clear();
+      st_.statusText.clear();
       refresh();
       if (!converted) return false;
       st_.modelName = before + ".stl";
     }
   }
   if (isJobFile(st_.modelName)) {
-    st_.rdlabel = "p3d file";
-    st_.zend = "-1";
+    st_.statusText = "p3d file";
+    st_.zEndText = "-1";
   } else {
     ui_.setBusyCursor(true);
-    st_.rdlabel = "loading " + st_.modelName + "...";
+    st_.statusText = "loading " + st_.modelName + "...";
     refresh();
     ui_.processEvents();
     std::optional<Box> box;
@@ -376,9 +376,9 @@ bool SlicerApp::prepareModel(bool useFirstArgument) {
       refresh();
       return false;
     }
-    st_.prvbutVisible = true;
+    st_.previewButtonVisible = true;
   }
-  st_.dcopies = std::to_string(st_.values.copiesX * st_.values.copiesY);
+  st_.copiesText = std::to_string(st_.values.copiesX * st_.values.copiesY);
   st_.prepared = true;
   refresh();
   return true;
@@ -390,21 +390,21 @@ bool SlicerApp::loadModel() {
     std::string error;
     auto text = readInputFile(kTraceBatchFile, "the batch file", kMaxSmallTextBytes, error);
     if (!text || text->empty()) {
-      st_.rdlabel = text ? plat::format("cannot read the batch file %s: it is empty", kTraceBatchFile) : error;
-      tellOperator(st_.rdlabel);
+      st_.statusText = text ? plat::format("cannot read the batch file %s: it is empty", kTraceBatchFile) : error;
+      tellOperator(st_.statusText);
       return false;
     }
     name = modelNameFromTraceLine(text->substr(0, text->find('\n')));
   }
   if (name.empty()) {
-    st_.rdlabel = "no model given";
-    tellOperator(st_.rdlabel);
+    st_.statusText = "no model given";
+    tellOperator(st_.statusText);
     return false;
   }
   LoadResult r = loadColouredStl(name, st_.values, model_, [this](int p) { showProgress(p); });
   for (const auto& n : r.notes) ui_.logLine(n);
   if (!r.ok) {
-    st_.rdlabel = r.error;
+    st_.statusText = r.error;
     tellOperator(r.error);
     return false;
   }
@@ -416,9 +416,9 @@ bool SlicerApp::loadModel() {
 bool SlicerApp::applyBox(const Box& b) {
   if (!st_.bmpMode && b.z > kBuildRoomHeightMm) {
     // One stray point far above the model would make hours of empty layers.
-    st_.rdlabel = plat::format("%s reaches %.1f mm high, above the build room's %g mm: it is not sliced",
+    st_.statusText = plat::format("%s reaches %.1f mm high, above the build room's %g mm: it is not sliced",
                                st_.modelName, b.z, kBuildRoomHeightMm);
-    tellOperator(st_.rdlabel);
+    tellOperator(st_.statusText);
     return false;
   }
   st_.boxX = b.x;
@@ -427,15 +427,15 @@ bool SlicerApp::applyBox(const Box& b) {
   st_.boxXMicrons = clampedInt(std::nearbyint(b.x * 1000));
   st_.boxYMicrons = clampedInt(std::nearbyint(b.y * 1000));
   st_.boxZMicrons = clampedInt(std::nearbyint(b.z * 1000));
-  st_.rdlabel = plat::format("bbox = %.1f X %.1f X %.1f mm", b.x - 10, b.y - 10, b.z);
-  st_.zend = plat::format("%.2f", b.z);
+  st_.statusText = plat::format("bbox = %.1f X %.1f X %.1f mm", b.x - 10, b.y - 10, b.z);
+  st_.zEndText = plat::format("%.2f", b.z);
   // More copies than the raster has dots or rows could never be printed.
   st_.copiesLimitX = std::clamp(clampedInt(std::trunc(190 / (b.x == 0 ? 1e-10 : b.x))), 0, kCopiesRange.hi);
   st_.copiesLimitY = std::clamp(clampedInt(std::trunc(275 / (b.y == 0 ? 1e-10 : b.y))), 0, kCopiesRange.hi);
   st_.values.modelWidthDots = clampedInt(std::nearbyint(b.x * 300 / 25.4));
   st_.values.modelRows = clampedInt(std::nearbyint(b.y * 300 / 25.4 + 24));
   st_.values.copiesX = st_.values.copiesY = 1;
-  st_.zstart = "0.0";
+  st_.zStartText = "0.0";
   if (!st_.bmpMode) reportRasterEdges(b);
   return true;
 }
@@ -457,38 +457,38 @@ void SlicerApp::reportRasterEdges(const Box& b) {
   ui_.logLine(plat::format("%s is cut at the raster's edge, only what lies within is sliced:%s", st_.modelName, cut));
 }
 
-void SlicerApp::rhinoWaitTimer() {
+void SlicerApp::checkCadExport() {
   if (!std::ifstream(kRhinoModel)) return;
-  rhinoWait_->stop();
+  cadExportWait_->stop();
   st_.modelName = kRhinoModel;
   prepareModel(false);
   refresh();
-  timer1_->start();
+  frontLater_->start();
 }
 
 FormView SlicerApp::view() const {
   const SliceValues& v = st_.values;
   FormView f;
   f.caption = "Colored stl slicer";
-  f.layerbox = st_.layerbox;
-  f.wpixbox = std::to_string(v.wpix);
-  f.spixbox = std::to_string(v.spix);
-  f.edit1 = std::to_string(v.minstepx);
-  f.edit2 = std::to_string(v.minstepy);
-  f.edit3 = std::to_string(v.portValueP);
-  f.edit4 = std::to_string(v.portValueD);
-  f.zstart = st_.zstart;
-  f.zend = st_.zend;
-  f.dcopies = st_.dcopies;
-  f.qlabel = std::string("Lo MedHi ").substr(std::size_t(3 * std::clamp(v.quality, -1, 1) + 3), 3);
-  f.rdlabel = st_.rdlabel;
-  f.progressLabel = st_.progressLabel;
-  f.layerLabel = st_.layerLabel;
-  f.colourBoxRgb = colourToWindow(v.defaultColour);
+  f.layerThickness = st_.layerThicknessText;
+  f.waterDrops = std::to_string(v.wpix);
+  f.totalDrops = std::to_string(v.spix);
+  f.stepX = std::to_string(v.minstepx);
+  f.stepY = std::to_string(v.minstepy);
+  f.portP = std::to_string(v.portValueP);
+  f.portD = std::to_string(v.portValueD);
+  f.zStart = st_.zStartText;
+  f.zEnd = st_.zEndText;
+  f.copies = st_.copiesText;
+  f.quality = std::string("Lo MedHi ").substr(std::size_t(3 * std::clamp(v.quality, -1, 1) + 3), 3);
+  f.status = st_.statusText;
+  f.progress = st_.progressText;
+  f.layer = st_.layerText;
+  f.defaultColourRgb = colourToWindow(v.defaultColour);
   f.overlap = st_.overlap;
-  f.mkfile = st_.mkfile;
-  f.powdstart = st_.powdstart;
-  f.prvbutVisible = st_.prvbutVisible;
+  f.toFile = st_.toFile;
+  f.powderStart = st_.powderStart;
+  f.previewButtonVisible = st_.previewButtonVisible;
   return f;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The slicer program: the start pass over the command line, the batch pass
 // that prepares the model and runs the job, "ngsetup.txt", the ready event the
-// host waits for, and the handlers of the main window. Everything runs on the
+// host waits for, and what the operator does in the main window. Everything runs on the
 // user-interface thread; the window is only a view of this object.
 #include <memory>
 #include <string>
@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/named_event.h"
 #include "slicer/coloured_model.h"
+#include "slicer/control_table.h"
 #include "slicer/slicer_stages.h"
 #include "slicer/slicer_state.h"
 #include "slicer/slicer_ui.h"
@@ -35,9 +36,9 @@ class SlicerApp {
   // The start pass (window creation): arguments without the program name.
   // `startTick`: the clock's tick when the program started, where the
   // batch pass's 100 ms count from (-1: from now).
-  void formCreate(std::vector<std::string> args, const std::string& currentDir, std::int64_t startTick = -1);
+  void startProgram(std::vector<std::string> args, const std::string& currentDir, std::int64_t startTick = -1);
   // The batch pass, 100 ms after the start.
-  void doparamTimer();
+  void runBatchPass();
   // Loads and measures the model once; false when it is not ready.
   bool prepareModel(bool useFirstArgument);
   void readSetupFile(bool keepValues);
@@ -51,35 +52,37 @@ class SlicerApp {
   // Sets ".p3d file ready" (or ".p3d file ready(n)" for -I n from 2 on).
   void setReadyEvent();
 
-  // Window handlers.
-  void formActivate();
-  void taggedEditChanged(int tag, const std::string& text);  // wpixboxChange
-  void layerboxChanged(const std::string& text) {
-    st_.layerbox = text;
+  // What the operator does in the window. The window's control names are
+  // bound to these in bindControls (window_names.h holds the names).
+  // A tagged edit box's text: the slicing value of the tag takes it when it
+  // is a whole number in range.
+  void setTaggedValue(int tag, const std::string& text);
+  void setLayerThicknessText(const std::string& text) {
+    st_.layerThicknessText = text;
     st_.layerMm.reset();
   }
-  void zstartChanged(const std::string& text) { st_.zstart = text; }
-  void zendChanged(const std::string& text) { st_.zend = text; }
-  void button1Click();  // start
-  void button2Click();  // stop
-  void button3Click();  // abort
-  void prt0Click();     // prepare
-  void spinButton1DownClick();
-  void spinButton1UpClick();
-  void spinButton2UpClick();
-  void spinButton2DownClick();
-  void dcopiesEnter(const std::string& text);
-  void colorboxClick();
-  void supfileClick();
-  void prtsetupClick();
-  void prvbutClick();
-  void zstartKeyPress() { showProgress(0); }
-  void mkfileClick(bool checked);
-  void bmp1Click() { st_.bmpLayerMode = true; }
-  void scale1Click();
-  void skindepth1Click();
-  void timer1Timer();
-  void closetimerTimer() { ui_.closeWindow(); }
+  void setZStartText(const std::string& text) { st_.zStartText = text; }
+  void setZEndText(const std::string& text) { st_.zEndText = text; }
+  void startJob();  // prepares the model, then writes the job
+  void stopJob();
+  void abortJob();  // stops the job as aborted and closes the window
+  void prepareAgain();
+  void lowerQuality();
+  void raiseQuality();
+  void addCopy();
+  void removeCopy();
+  void setCopies(const std::string& text);
+  void chooseDefaultColour();
+  void editSupportFile();
+  void editSetupFile();
+  void openPreview();
+  void setToFile(bool checked);
+  void useBitmapLayers() { st_.bmpLayerMode = true; }
+  void askBitmapScale();
+  void askSkinDepth();
+
+  // The window's controls by name.
+  const ControlTable& controls() const { return controls_; }
 
   SlicerState& state() { return st_; }
   const SlicerState& state() const { return st_; }
@@ -88,6 +91,9 @@ class SlicerApp {
   SlicerUi& ui() { return ui_; }
   plat::Clock& clock() { return clock_; }
   FormView view() const;
+  // Shows the program's values in the window, also on every activation of
+  // the window: "ngsetup.txt" is not read again there, since an activation
+  // in the middle of a job must not change its drop counts.
   void refresh() { ui_.showForm(view()); }
   int exitStatus() const { return exitStatus_; }
   bool unattended() const { return unattended_; }
@@ -109,14 +115,19 @@ class SlicerApp {
   bool applyBox(const Box& b);
   void reportRasterEdges(const Box& b);
   void invalidateOutput();
-  void rhinoWaitTimer();
+  void bindControls();
+  void bringWindowToFront();
+  void checkCadExport();
 
   plat::Clock& clock_;
   SlicerUi& ui_;
   SlicerStages& stages_;
   SlicerState st_;
   ColouredModel model_;
-  std::unique_ptr<plat::Timer> doparam_, closetimer_, timer1_, rhinoWait_;
+  ControlTable controls_;
+  // The batch pass, the close after a batch job, focus back to the window
+  // after a CAD program's request, the wait for that program's export.
+  std::unique_ptr<plat::Timer> batchPass_, closeLater_, frontLater_, cadExportWait_;
   std::unique_ptr<plat::NamedEvent> readyEvent_;
   bool unattended_ = false;
   int exitStatus_ = kExitOk;

@@ -46,18 +46,18 @@ struct SlicerState {
   bool directOutput = false;  // "to file" unchecked
 
   // Texts and states of the window's controls.
-  std::string layerbox = "0.25";  // mm
+  std::string layerThicknessText = "0.25";  // mm
   // The thickness given with -L (mm), exactly: the box shows it rounded to
   // two decimals. Dropped when the operator edits the box.
   std::optional<double> layerMm;
   // The serial device a job goes to when "to file" is off.
   std::string printerPort = "/dev/ttyS37";
-  std::string zstart = "0.00";
-  std::string zend;
-  std::string dcopies = "1";
-  std::string rdlabel, progressLabel, layerLabel;
-  bool overlap = true, mkfile = true, powdstart = true;
-  bool prvbutVisible = false;
+  std::string zStartText = "0.00";
+  std::string zEndText;
+  std::string copiesText = "1";
+  std::string statusText, progressText, layerText;
+  bool overlap = true, toFile = true, powderStart = true;
+  bool previewButtonVisible = false;
 };
 
 }  // namespace lt

@@ -9,12 +9,14 @@ namespace lt {
 // The texts and states of the window's controls.
 struct FormView {
   std::string caption;
-  std::string layerbox, wpixbox, spixbox, edit1, edit2, edit3, edit4;
-  std::string zstart, zend, dcopies;
-  std::string qlabel, rdlabel, progressLabel, layerLabel;
-  unsigned colourBoxRgb = 0;  // 0xRRGGBB
-  bool overlap = true, mkfile = true, powdstart = true;
-  bool prvbutVisible = false;
+  std::string layerThickness;                  // mm
+  std::string waterDrops, totalDrops;          // of 64
+  std::string stepX, stepY, portP, portD;      // the other tagged values
+  std::string zStart, zEnd, copies;
+  std::string quality, status, progress, layer;
+  unsigned defaultColourRgb = 0;  // 0xRRGGBB
+  bool overlap = true, toFile = true, powderStart = true;
+  bool previewButtonVisible = false;
 };
 
 class SlicerUi {

@@ -13,8 +13,16 @@
 #include "slicer/input_file.h"
 #include "slicer/model_names.h"
 #include "slicer/slicer_app.h"
+#include "slicer/window_names.h"
 
 namespace lt {
+
+void TextEditor::bindControls() {
+  namespace n = window_names;
+  controls_.bindText(n::kMemo, [this](const std::string& t) { setText(t); });
+  controls_.bindClick(n::kSave, [this] { saveFile(); });
+  controls_.bindClick(n::kClose, [this] { closeWindow(); });
+}
 
 void TextEditor::open(SlicerApp& app, EditorWindow& window) {
   app_ = &app;
@@ -26,7 +34,7 @@ void TextEditor::closed() {
   editorOpen = false;
 }
 
-void TextEditor::formActivate() {
+void TextEditor::loadFile() {
   text_.clear();
   // A file that does not exist opens an empty memo; saving creates it. One
   // that is no regular file (a pipe, a device) or is far too large for a
@@ -52,13 +60,13 @@ void TextEditor::formActivate() {
   if (window_) window_->showText("Edit " + editFileName, text_);
 }
 
-void TextEditor::memo1Change(const std::string& text) {
+void TextEditor::setText(const std::string& text) {
   text_ = text;
   editorChanged = true;
 }
 
 // Every line with a line end. A failed save leaves the old file whole.
-bool TextEditor::save() {
+bool TextEditor::writeFile() {
   std::string body = text_;
   if (!body.empty() && body.back() != '\n') body += '\n';
   std::string why;
@@ -69,21 +77,21 @@ bool TextEditor::save() {
   return ok;
 }
 
-void TextEditor::saveClick() {
-  if (!save()) return;
+void TextEditor::saveFile() {
+  if (!writeFile()) return;
   editorSaved = editorSaved || editorChanged;
   editorChanged = false;
 }
 
-void TextEditor::formClose() {
-  if (editorChanged && app_ && app_->ui().askYesNo("save file") && save()) {
+void TextEditor::offerSaveOnClose() {
+  if (editorChanged && app_ && app_->ui().askYesNo("save file") && writeFile()) {
     editorSaved = true;
     editorChanged = false;
   }
   editorOpen = false;
 }
 
-void TextEditor::closbutClick() {
+void TextEditor::closeWindow() {
   if (window_) window_->close();
 }
 

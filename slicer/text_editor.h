@@ -4,6 +4,8 @@
 // save changes that were not saved.
 #include <string>
 
+#include "slicer/control_table.h"
+
 namespace lt {
 
 class SlicerApp;
@@ -19,16 +21,24 @@ class EditorWindow {
 
 class TextEditor {
  public:
+  TextEditor() { bindControls(); }
+  TextEditor(const TextEditor&) = delete;  // its table points at it
+  TextEditor& operator=(const TextEditor&) = delete;
+
   // The window opens on a file (modal) and has closed.
   void open(SlicerApp& app, EditorWindow& window);
   void closed();
 
-  // Handlers of the window.
-  void formActivate();
-  void memo1Change(const std::string& text);
-  void saveClick();
-  void formClose();
-  void closbutClick();
+  // What the window and the operator do. The controls' names are bound to
+  // these in bindControls (window_names.h holds the names).
+  void loadFile();  // the window shows: the file's lines into the memo
+  void setText(const std::string& text);  // the operator typed
+  void saveFile();
+  // The window closes: unsaved changes are offered to be saved.
+  void offerSaveOnClose();
+  void closeWindow();
+
+  const ControlTable& controls() const { return controls_; }
 
   const std::string& text() const { return text_; }
 
@@ -38,7 +48,9 @@ class TextEditor {
   bool editorOpen = false;  // one editor at a time
 
  private:
-  bool save();
+  void bindControls();
+  bool writeFile();
+  ControlTable controls_;
   SlicerApp* app_ = nullptr;
   EditorWindow* window_ = nullptr;
   std::string text_;

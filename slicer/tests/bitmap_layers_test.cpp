@@ -259,7 +259,7 @@ TEST(BitmapJob, APictureFileIsOneLayerOfItsSpans) {
   FakeUi ui;
   SlicerCore core(3);
   SlicerApp app(clock, ui, core);
-  app.formCreate(
+  app.startProgram(
       {"-F" + (dir / "pic.bmp"), "-L100", "-K" + (dir / "pic.p3d"), "-I" + std::to_string(300000 + getpid())},
       dir.path());
   clock.advance(100);
@@ -290,7 +290,7 @@ TEST(BitmapJob, APictureFileIsOneLayerOfItsSpans) {
     writeFile(dir / "cut.bmp", whole.substr(0, whole.size() - 25));
     FakeUi u;
     SlicerApp cut(clock, u, core);
-    cut.formCreate({"-F" + (dir / "cut.bmp"), "-L100", "-K" + (dir / "cut.p3d"),
+    cut.startProgram({"-F" + (dir / "cut.bmp"), "-L100", "-K" + (dir / "cut.p3d"),
                     "-I" + std::to_string(300000 + getpid())},
                    dir.path());
     clock.advance(100);
@@ -303,7 +303,7 @@ TEST(BitmapJob, APictureFileIsOneLayerOfItsSpans) {
   ASSERT_EQ(mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
   FakeUi u;
   SlicerApp piped(clock, u, core);
-  piped.formCreate({"-F" + (dir / "pipe.bmp"), "-L100", "-K" + (dir / "pipe.p3d"),
+  piped.startProgram({"-F" + (dir / "pipe.bmp"), "-L100", "-K" + (dir / "pipe.p3d"),
                     "-I" + std::to_string(300000 + getpid())},
                    dir.path());
   clock.advance(100);

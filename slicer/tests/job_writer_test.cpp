@@ -44,7 +44,7 @@ struct SlicerRun {
   explicit SlicerRun(const ScratchDir& d, int workers = 2) : dir(d), core(workers), app(clock, ui, core) {}
   // The host's command line; the ready event is this process's own.
   void start(const std::string& model, const std::string& out, const std::string& layer = "-L100") {
-    app.formCreate({"-F" + model, layer, "-W64", "-S64", "-C50", "-D1000", "-K" + out, "-E32767",
+    app.startProgram({"-F" + model, layer, "-W64", "-S64", "-C50", "-D1000", "-K" + out, "-E32767",
                     "-I" + std::to_string(100000 + getpid())},
                    dir.path());
   }
@@ -221,9 +221,9 @@ TEST(JobWriter, LayerThicknessIsTheGivenMicrons) {
   r.runBatch();
   const std::string job = readFile(dir / "out.p3d");
   EXPECT_EQ(countOf(job, "ZS12" + frameSBytes()), 20);  // 0 .. 2.375 below 2.35 + 0.125
-  r.app.layerboxChanged("0.2");  // the operator's own value counts from now on
+  r.app.setLayerThicknessText("0.2");  // the operator's own value counts from now on
   EXPECT_DOUBLE_EQ(layerThickness(r.app.state()), 0.2);
-  r.app.layerboxChanged("thin");
+  r.app.setLayerThicknessText("thin");
   EXPECT_DOUBLE_EQ(layerThickness(r.app.state()), 0.25);
 }
 
@@ -236,7 +236,7 @@ TEST(JobWriter, StoppedAndAbortedJobsEndWithoutAFingerprint) {
     SlicerRun r(dir);
     r.start(dir / "cube.stl", dir / "out.p3d");
     r.ui.onEvents = [&] {
-      if (r.app.state().zstart == "0.50") abort ? r.app.button3Click() : r.app.button2Click();
+      if (r.app.state().zStartText == "0.50") abort ? r.app.abortJob() : r.app.stopJob();
     };
     r.runBatch();
     EXPECT_EQ(r.app.exitStatus(), kExitIncomplete);
@@ -248,7 +248,7 @@ TEST(JobWriter, StoppedAndAbortedJobsEndWithoutAFingerprint) {
     std::string error;
     ASSERT_TRUE(parsePages(job, pages, error)) << error;
     EXPECT_EQ(pages.size(), 7u);  // the layer under way when the button came is finished
-    EXPECT_EQ(r.app.state().rdlabel, "   STOPPED  ");
+    EXPECT_EQ(r.app.state().statusText, "   STOPPED  ");
   }
 }
 
@@ -257,7 +257,7 @@ TEST(JobWriter, StartBlockOnlyWithPowderStart) {
   writeFile(dir / "cube.stl", stlBytes(cube(0, 1, {kWhite})));
   SlicerRun r(dir);
   r.start(dir / "cube.stl", dir / "out.p3d");
-  r.app.state().powdstart = false;
+  r.app.state().powderStart = false;
   r.runBatch();
   const std::string job = readFile(dir / "out.p3d");
   EXPECT_EQ(job.rfind("\x1b*g11W\x80\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f" "CL", 0), 0u);
@@ -294,7 +294,7 @@ TEST(JobWriter, AJobThatIsItsOwnOutputIsUsedInPlace) {
     SlicerRun r(dir);
     std::vector<std::string> args{"-F" + (dir / "job.p3d"), "-I" + std::to_string(100000 + getpid())};
     if (!out.empty()) args.push_back("-K" + out);
-    r.app.formCreate(args, dir.path());
+    r.app.startProgram(args, dir.path());
     r.runBatch();
     EXPECT_EQ(r.app.exitStatus(), kExitOk);
     EXPECT_EQ(readFile(dir / "job.p3d"), old);
@@ -302,7 +302,7 @@ TEST(JobWriter, AJobThatIsItsOwnOutputIsUsedInPlace) {
     ASSERT_EQ(stat((dir / "job.p3d").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, never replaced
     EXPECT_TRUE(r.ui.logHas("is its own output"));
-    EXPECT_EQ(r.app.state().rdlabel.rfind("** READY", 0), 0u);
+    EXPECT_EQ(r.app.state().statusText.rfind("** READY", 0), 0u);
   }
 }
 
@@ -418,7 +418,7 @@ TEST(JobWriter, AColourCubeThatCannotBeReadStopsTheJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     SlicerRun r(dir);
-    r.app.formCreate({"-F" + (dir / "cube.stl"), "-L100", "-R" + c.file, "-K" + (dir / "out.p3d"),
+    r.app.startProgram({"-F" + (dir / "cube.stl"), "-L100", "-R" + c.file, "-K" + (dir / "out.p3d"),
                       "-I" + std::to_string(100000 + getpid())},
                      dir.path());
     r.runBatch();
@@ -448,7 +448,7 @@ TEST(JobWriter, OutputFailuresAreReported) {
   // Direct output whose port does not open sends nothing and says so.
   SlicerRun p(dir);
   p.start(dir / "cube.stl", dir / "out.p3d");
-  p.app.mkfileClick(false);
+  p.app.setToFile(false);
   p.app.state().printerPort = dir / "no-such-tty";
   p.runBatch();
   EXPECT_TRUE(p.ui.logHas("cannot open the printer port"));
@@ -528,7 +528,7 @@ TEST(JobWriter, DirectOutputGoesToThePrinterPort) {
   });
   SlicerRun r(dir);
   r.start(dir / "two.stl", dir / "unused.p3d");
-  r.app.mkfileClick(false);
+  r.app.setToFile(false);
   r.app.state().printerPort = pty.slave;
   r.runBatch();
   done = true;

@@ -313,7 +313,7 @@ TEST(PovConvert, ABatchRunSlicesTheScene) {
   FakeUi ui;
   SlicerCore core(2);
   SlicerApp app(clock, ui, core);
-  app.formCreate(
+  app.startProgram(
       {"-F" + (dir / "cube.pov"), "-L500", "-K" + (dir / "cube.p3d"), "-I" + std::to_string(200000 + getpid())},
       dir.path());
   clock.advance(100);

@@ -35,9 +35,9 @@ std::string sliceWithRenderer(const ScratchDir& dir, int workers, const std::str
   SlicerCore core(workers);
   SlicerApp app(clock, ui, core);
   // "#aminh": pictures from the renderer at scale 1.
-  app.formCreate({"-F" + (dir / "#aminhdisc.bmp"), "-L250", "-K" + out, "-I" + std::to_string(400000 + getpid())},
+  app.startProgram({"-F" + (dir / "#aminhdisc.bmp"), "-L250", "-K" + out, "-I" + std::to_string(400000 + getpid())},
                  dir.path());
-  app.state().zend = "1.00";  // the renderer does not tell the model's height
+  app.state().zEndText = "1.00";  // the renderer does not tell the model's height
   clock.advance(100);
   EXPECT_EQ(app.exitStatus(), kExitOk) << (ui.log.empty() ? "" : ui.log.back());
   plat::NamedEvent::remove(readyEventName(400000 + getpid()));

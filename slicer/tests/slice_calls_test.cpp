@@ -16,7 +16,7 @@ namespace {
 struct Prepared {
   Prepared() {
     writeFile(dir / "cube.stl", stlBytes(cube(0, 10, {0x8000 | 31 << 10})));
-    app.formCreate({dir / "cube.stl"}, dir.path());
+    app.startProgram({dir / "cube.stl"}, dir.path());
     EXPECT_TRUE(app.prepareModel(false));
   }
   ScratchDir dir;

@@ -39,7 +39,7 @@ struct FakePreviewWindow : PreviewWindow {
   void maximise() override { ++maximised; }
   void close() override {
     ++closes;
-    if (preview) preview->formCloseQuery();
+    if (preview) preview->stopMovie();
   }
   PreviewView view;
   int paints = 0, pauses = 0, maximised = 0, closes = 0;
@@ -64,15 +64,15 @@ struct ScriptedWindows : StageWindows {
   void runPreview(SlicePreview& p) override {
     previewWindow.preview = &p;
     p.open(*app, previewWindow);
-    p.formResize(width, height);
+    p.fitPaintBox(width, height);
     if (previewScript) previewScript(p);
     p.closed();
   }
   void runEditor(TextEditor& e) override {
     e.open(*app, editorWindow);
-    e.formActivate();
+    e.loadFile();
     if (editorScript) editorScript(e);
-    e.formClose();
+    e.offerSaveOnClose();
     e.closed();
   }
   SlicerApp* app = nullptr;
@@ -99,7 +99,7 @@ class PreviewTest : public ::testing::Test {
   void prepare(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{dir / "cube.stl", "-L250"};
     args.insert(args.end(), extra.begin(), extra.end());
-    app.formCreate(args, dir.path());
+    app.startProgram(args, dir.path());
     clock.advance(100);
     ASSERT_TRUE(app.prepareModel(true));
   }
@@ -126,12 +126,12 @@ TEST_F(PreviewTest, ScaleFromThePaintBoxAndTheModel) {
   windows.width = 633 + 70;
   windows.height = 586 + 28;
   windows.previewScript = [](SlicePreview& p) {
-    EXPECT_EQ(p.view().pbxWidth, 633);
+    EXPECT_EQ(p.view().paintWidth, 633);
     EXPECT_EQ(p.previewCols, 1299);
     EXPECT_EQ(p.previewRows, 709);
     EXPECT_NEAR(p.previewScale, 633 / 1299.2126, 1e-6);
   };
-  app.prvbutClick();
+  app.openPreview();
 }
 
 TEST_F(PreviewTest, ScrollPositionsAndTypedHeights) {
@@ -142,28 +142,28 @@ TEST_F(PreviewTest, ScrollPositionsAndTypedHeights) {
     EXPECT_EQ(p.heightOf(1000), 0);
     EXPECT_EQ(p.heightOf(0), top);
     const int paints = windows.previewWindow.paints;
-    p.scrollBar1Scroll(500, false);  // dragging shows the height, draws nothing
-    EXPECT_EQ(windows.previewWindow.view.editz, "5.2");
+    p.scrollTo(500, false);  // dragging shows the height, draws nothing
+    EXPECT_EQ(windows.previewWindow.view.height, "5.2");
     EXPECT_EQ(windows.previewWindow.paints, paints);
-    p.scrollBar1Scroll(500, true);
+    p.scrollTo(500, true);
     EXPECT_GT(windows.previewWindow.paints, paints);
-    p.editzKeyPress("2.5");
+    p.goToHeight("2.5");
     EXPECT_EQ(windows.previewWindow.view.scrollPosition, 758);
-    p.editzKeyPress("two");
-    EXPECT_EQ(windows.previewWindow.view.editz, "0");
+    p.goToHeight("two");
+    EXPECT_EQ(windows.previewWindow.view.height, "0");
     EXPECT_EQ(windows.previewWindow.view.scrollPosition, 1000);
   };
-  app.prvbutClick();
+  app.openPreview();
 }
 
 TEST_F(PreviewTest, ASliceIsPaintedInItsColoursMirroredWithRowZeroAtTheBottom) {
   prepare();
   windows.previewScript = [&](SlicePreview& p) {
-    p.formActivate();
+    p.scheduleFirstSlice();
     clock.advance(100);  // Timer1: the first slice, at z = 0 (below the model)
-    EXPECT_EQ(windows.previewWindow.view.label2, "10.3");
+    EXPECT_EQ(windows.previewWindow.view.modelHeight, "10.3");
     EXPECT_EQ(at(187, 187), 0x808080u);
-    p.scrollBar1Scroll(500, true);  // z = 5.175 mm
+    p.scrollTo(500, true);  // z = 5.175 mm
     // The cube covers dots and rows 128 to 246: a red skin of 1 mm (12
     // dots) around the interior.
     EXPECT_EQ(at(187, 187), 0x000000u);
@@ -173,19 +173,19 @@ TEST_F(PreviewTest, ASliceIsPaintedInItsColoursMirroredWithRowZeroAtTheBottom) {
     EXPECT_LT(p.screenX(246), p.screenX(128));  // mirrored in x
     EXPECT_LT(p.screenY(246), p.screenY(128));  // and in y
     EXPECT_EQ(p.paintBox().pixel(1, 10) & 0xFFFFFF, 0x808080u);  // the slicing strip is gone
-    p.panel1Click(0xFFFFFF);
+    p.setBackground(0xFFFFFF);
     EXPECT_EQ(at(100, 187), 0xFFFFFFu);
     windows.previewWindow.colour = 0x123456;
-    p.panel4Click();
+    p.chooseBackground();
     EXPECT_EQ(at(100, 187), 0x123456u);
-    EXPECT_EQ(windows.previewWindow.view.panel4Rgb, 0x123456u);
+    EXPECT_EQ(windows.previewWindow.view.chosenRgb, 0x123456u);
     // Coming back from the colour dialog activates the window again; the
     // slice the operator chose stays.
-    p.formActivate();
+    p.scheduleFirstSlice();
     clock.advance(100);
     EXPECT_EQ(at(187, 187), 0x000000u);
   };
-  app.prvbutClick();
+  app.openPreview();
 }
 
 TEST_F(PreviewTest, AMovieRunsToTheTopUnlessStoppedOrClosed) {
@@ -196,19 +196,19 @@ TEST_F(PreviewTest, AMovieRunsToTheTopUnlessStoppedOrClosed) {
   for (const auto& c : cases) {
     windows.previewWindow.pauses = 0;
     windows.previewWindow.onPause = [&] {
-      if (windows.previewWindow.pauses == c.stopAt) preview().movieClick();  // "stop"
+      if (windows.previewWindow.pauses == c.stopAt) preview().toggleMovie();  // "stop"
       if (windows.previewWindow.pauses == c.closeAt) windows.previewWindow.close();
     };
     windows.previewScript = [&](SlicePreview& p) {
-      p.movieClick();
+      p.toggleMovie();
       EXPECT_EQ(windows.previewWindow.pauses, c.frames);
       EXPECT_EQ(windows.previewWindow.view.movieCaption, "movie");
       if (c.frames == 100) {
         EXPECT_EQ(windows.previewWindow.view.scrollPosition, 0);
-        EXPECT_EQ(windows.previewWindow.view.editz, "10.3");
+        EXPECT_EQ(windows.previewWindow.view.height, "10.3");
       }
     };
-    app.prvbutClick();
+    app.openPreview();
   }
   EXPECT_FALSE(exists(dir / "slices1"));  // frames only with -J
 }
@@ -216,9 +216,9 @@ TEST_F(PreviewTest, AMovieRunsToTheTopUnlessStoppedOrClosed) {
 TEST_F(PreviewTest, FramesOfTwoPreviewsAreNumberedOn) {
   prepare({"-J"});
   app.state().boxZMicrons = 1000;  // frames at 0, 0.25, ... 1.25 mm
-  windows.previewScript = [](SlicePreview& p) { p.movieClick(); };
-  app.prvbutClick();
-  app.prvbutClick();
+  windows.previewScript = [](SlicePreview& p) { p.toggleMovie(); };
+  app.openPreview();
+  app.openPreview();
   for (int n = 0; n < 6; ++n) EXPECT_TRUE(exists(dir / ("slices1/slice" + std::to_string(n) + ".bmp"))) << n;
   EXPECT_FALSE(exists(dir / "slices1/slice6.bmp"));
   // The second movie goes on from frame 6, which already lies above the
@@ -238,10 +238,10 @@ TEST_F(PreviewTest, TheSliceExportStopsAtTheDiskItMayUse) {
   app.state().boxZMicrons = 1000;
   long long limit = 0;
   windows.previewScript = [&](SlicePreview& p) {
-    p.movieClick();  // the first movie, unbounded: six frames
+    p.toggleMovie();  // the first movie, unbounded: six frames
     limit = p.exportedBytes;
   };
-  app.prvbutClick();
+  app.openPreview();
   ASSERT_GT(limit, 0);
   EXPECT_TRUE(exists(dir / "slices1/slice5.bmp"));
   EXPECT_FALSE(ui.logHas("the slice export stops"));
@@ -249,10 +249,10 @@ TEST_F(PreviewTest, TheSliceExportStopsAtTheDiskItMayUse) {
     p.exportedBytes = 0;
     p.frameNumber = 0;
     p.exportByteLimit = limit / 3;  // room for two frames of six
-    p.movieClick();
+    p.toggleMovie();
     EXPECT_EQ(p.frameNumber, 3);  // ended at the frame that did not fit
   };
-  app.prvbutClick();
+  app.openPreview();
   EXPECT_TRUE(exists(dir / "slices2/slice1.bmp"));
   EXPECT_FALSE(exists(dir / "slices2/slice2.bmp"));
   EXPECT_TRUE(ui.logHas("the slice export stops at " + (dir / "slices2/slice2.bmp") + ": its frames may take at most"));
@@ -263,11 +263,11 @@ TEST_F(PreviewTest, AFrameFolderThatCannotBeMadeLeavesTheMovieRunning) {
   app.state().boxZMicrons = 1000;
   writeFile(dir / "slices1", "a file, not a folder");
   windows.previewScript = [](SlicePreview& p) {
-    p.movieClick();
+    p.toggleMovie();
     EXPECT_TRUE(p.sliceFolder.empty());
     EXPECT_EQ(p.frameNumber, 6);  // the movie reached the top
   };
-  app.prvbutClick();
+  app.openPreview();
   EXPECT_TRUE(ui.logHas("cannot make the frame folder"));
   EXPECT_FALSE(exists(dir / "slices2"));
 }
@@ -276,26 +276,63 @@ TEST_F(PreviewTest, WithoutAnOperatorThePreviewDrawsAndCloses) {
   prepare();
   ui.ask = false;
   windows.previewScript = [&](SlicePreview& p) {
-    p.formActivate();
+    p.scheduleFirstSlice();
     clock.advance(100);
   };
-  app.prvbutClick();
+  app.openPreview();
   EXPECT_EQ(windows.previewWindow.closes, 1);
   EXPECT_GT(windows.previewWindow.paints, 0);
 }
 
 TEST_F(PreviewTest, VolumeAndPriceOfTheCube) {
   prepare();
-  windows.previewScript = [](SlicePreview& p) { p.vbuttonClick(); };
-  app.prvbutClick();
+  windows.previewScript = [](SlicePreview& p) { p.estimatePrice(); };
+  app.openPreview();
   // Five layers of 1 cm² at 2 mm: 1 cm³.
   ASSERT_EQ(windows.previewWindow.messages.size(), 1u);
   const double price = 20 + 0.64 * 1.0 + 0.27 * 10.35 + 0.22 * 10 + 0.012 * 10.35 * 10.35;
   EXPECT_EQ(windows.previewWindow.messages[0].rfind("price = 20.00+0.64V+0.22Y+0.27Z+0.012Z\u00b2 = NLG ", 0), 0u);
-  const std::string caption = windows.previewWindow.view.vbuttonCaption;
+  const std::string caption = windows.previewWindow.view.priceCaption;
   EXPECT_EQ(caption.substr(caption.size() - 8), "(1.0 CC)");
   EXPECT_NEAR(std::stod(caption.substr(11)), price, 0.02);
   EXPECT_EQ(windows.previewWindow.view.scrollPosition, 1000);
+}
+
+// The window reaches every action through its control's name.
+TEST_F(PreviewTest, TheControlNamesLeadToTheirActions) {
+  prepare();
+  windows.previewScript = [&](SlicePreview& p) {
+    const ControlTable& c = p.controls();
+    const PreviewView& v = windows.previewWindow.view;
+    p.scheduleFirstSlice();
+    clock.advance(100);
+    c.scroll("ScrollBar1", 500, false);
+    EXPECT_EQ(v.height, "5.2");
+    EXPECT_EQ(at(187, 187), 0x808080u);  // still the first slice: dragging draws nothing
+    c.scroll("ScrollBar1", 500, true);
+    EXPECT_EQ(at(187, 187), 0x000000u);
+    c.click("Panel5");
+    EXPECT_EQ(at(100, 187), 0xFFFFFFu);
+    c.click("Panel1");
+    EXPECT_EQ(at(100, 187), 0x000000u);
+    windows.previewWindow.colour = 0x123456;
+    c.click("Panel4");
+    EXPECT_EQ(at(100, 187), 0x123456u);
+    c.text("editz", "20");  // above the model: nothing to paint
+    EXPECT_EQ(v.scrollPosition, 0);
+    EXPECT_EQ(at(187, 187), 0x123456u);
+    c.point("Pbx", 0, 0);
+    EXPECT_EQ(v.pointerX, "X0.0");
+    EXPECT_EQ(v.pointerY, "Y0.0");
+    c.text("editz", "0");
+    windows.previewWindow.onPause = [&] { c.click("movie"); };  // the second press stops it
+    c.click("movie");
+    EXPECT_EQ(windows.previewWindow.pauses, 1);
+    EXPECT_EQ(v.movieCaption, "movie");
+    c.click("vbutton");
+    EXPECT_EQ(v.priceCaption.rfind("price: NLG ", 0), 0u);
+  };
+  app.openPreview();
 }
 
 namespace {
@@ -317,17 +354,17 @@ TEST_F(EditorTest, ClosingAsksOnlyAboutUnsavedChanges) {
     bool saved;
   } cases[] = {
       {[](TextEditor&) {}, 0, false, "one\r\ntwo\n", false},
-      {[](TextEditor& e) { e.memo1Change("one\ntwo\nthree"); }, 1, false, "one\r\ntwo\n", false},
-      {[](TextEditor& e) { e.memo1Change("one\ntwo\nthree"); }, 1, true, "one\ntwo\nthree\n", true},
+      {[](TextEditor& e) { e.setText("one\ntwo\nthree"); }, 1, false, "one\r\ntwo\n", false},
+      {[](TextEditor& e) { e.setText("one\ntwo\nthree"); }, 1, true, "one\ntwo\nthree\n", true},
       {[](TextEditor& e) {
-         e.memo1Change("a");
-         e.saveClick();
+         e.setText("a");
+         e.saveFile();
        },
        0, false, "a\n", true},
       {[](TextEditor& e) {
-         e.memo1Change("a");
-         e.saveClick();
-         e.memo1Change("ab");
+         e.setText("a");
+         e.saveFile();
+         e.setText("ab");
        },
        1, false, "a\n", true},
   };
@@ -353,16 +390,16 @@ TEST_F(EditorTest, ClosingAsksOnlyAboutUnsavedChanges) {
 TEST_F(EditorTest, AMissingFileOpensEmptyAndAFailedSaveIsTold) {
   windows.editorScript = [&](TextEditor& e) {
     EXPECT_EQ(windows.editorWindow.text, "");
-    e.memo1Change("S 2");
-    e.saveClick();
+    e.setText("S 2");
+    e.saveFile();
   };
   EXPECT_TRUE(core.editTextFile(app, dir / "new.sup"));
   EXPECT_EQ(readFile(dir / "new.sup"), "S 2\n");
 
   ui.yes = false;
   windows.editorScript = [&](TextEditor& e) {
-    e.memo1Change("x");
-    e.saveClick();
+    e.setText("x");
+    e.saveFile();
     EXPECT_TRUE(e.editorChanged);  // still to be saved
   };
   EXPECT_FALSE(core.editTextFile(app, dir / "no/such/folder.sup"));
@@ -380,11 +417,24 @@ TEST_F(EditorTest, ASavedSupportFilePreparesTheModelAgain) {
   prepare();
   EXPECT_NEAR(app.state().boxX, 20.0, 1e-4);
   windows.editorScript = [&](TextEditor& e) {
-    app.supfileClick();  // a second editor does not open
-    e.memo1Change("S 2\n");
-    e.saveClick();
+    app.editSupportFile();  // a second editor does not open
+    e.setText("S 2\n");
+    e.saveFile();
   };
-  app.supfileClick();
+  app.editSupportFile();
   EXPECT_EQ(readFile(dir / "cube.sup"), "S 2\n");
   EXPECT_NEAR(app.state().boxX, 30.0, 1e-4);  // 20 mm of model from 10 mm on
+}
+
+TEST_F(EditorTest, TheControlNamesLeadToTheirActions) {
+  windows.editorScript = [&](TextEditor& e) {
+    e.controls().text("Memo1", "S 3");
+    EXPECT_TRUE(e.editorChanged);
+    e.controls().click("SAVE");
+    EXPECT_FALSE(e.editorChanged);
+    e.controls().click("closbut");
+    EXPECT_EQ(windows.editorWindow.closes, 1);
+  };
+  EXPECT_TRUE(core.editTextFile(app, dir / "named.sup"));
+  EXPECT_EQ(readFile(dir / "named.sup"), "S 3\n");
 }

@@ -38,7 +38,7 @@ class SlicerAppTest : public ::testing::Test {
   std::vector<std::string> hostArgs(const std::string& model, const std::string& out) {
     return {"-F" + model, "-L100", "-W60", "-S62", "-C50", "-D1000", "-K" + out, "-E32767", instanceArg()};
   }
-  void start(std::vector<std::string> args) { app->formCreate(std::move(args), dir.path()); }
+  void start(std::vector<std::string> args) { app->startProgram(std::move(args), dir.path()); }
   bool eventWasSet() { return ready->wait(0) == plat::NamedEvent::Wait::Signalled; }
 
   ScratchDir dir;
@@ -64,9 +64,9 @@ TEST_F(SlicerAppTest, BatchRunPreparesWritesSignalsAndCloses) {
   EXPECT_FALSE(s.interactive);
   EXPECT_FALSE(ui.jobRunning);
   EXPECT_EQ(s.paramText, "-L100-W60-S62-C50-D1000-E32767");
-  EXPECT_EQ(ui.form.rdlabel, "bbox = 10.0 X 10.0 X 10.3 mm");
-  EXPECT_EQ(ui.form.zend, "10.35");
-  EXPECT_EQ(ui.form.zstart, "0.0");
+  EXPECT_EQ(ui.form.status, "bbox = 10.0 X 10.0 X 10.3 mm");
+  EXPECT_EQ(ui.form.zEnd, "10.35");
+  EXPECT_EQ(ui.form.zStart, "0.0");
   EXPECT_EQ(s.values.modelWidthDots, 236);
   EXPECT_EQ(s.values.modelRows, 260);
   EXPECT_EQ(s.copiesLimitX, 9);
@@ -92,7 +92,7 @@ TEST_F(SlicerAppTest, BatchPassCountsFromTheProgramStart) {
     SlicerApp a(clk, u, st);
     const std::int64_t started = clk.tickMs();
     clk.advance(c.building);
-    a.formCreate(hostArgs(dir / "cube.stl", dir / "out.p3d"), dir.path(), started);
+    a.startProgram(hostArgs(dir / "cube.stl", dir / "out.p3d"), dir.path(), started);
     clk.advance(c.due - 1);
     EXPECT_EQ(st.jobs, 0) << c.building;
     clk.advance(1);
@@ -110,8 +110,8 @@ TEST_F(SlicerAppTest, SetupFileIsReadAtStartNotDuringTheJob) {
   EXPECT_EQ(app->state().setupBlock2, "XX");
   int wpix = 0, spix = 0;
   stages.duringJob = [&](SlicerApp& a) {
-    a.formActivate();
-    a.prtsetupClick();
+    a.refresh();
+    a.editSetupFile();
     wpix = a.state().values.wpix;
     spix = a.state().values.spix;
   };
@@ -119,10 +119,10 @@ TEST_F(SlicerAppTest, SetupFileIsReadAtStartNotDuringTheJob) {
   ASSERT_EQ(stages.jobs, 1);
   EXPECT_EQ(wpix, 60);
   EXPECT_EQ(spix, 62);
-  app->formActivate();
+  app->refresh();
   EXPECT_EQ(app->state().values.wpix, 60);
   // Asked for when no job runs, the file is read again.
-  app->prtsetupClick();
+  app->editSetupFile();
   EXPECT_EQ(app->state().values.wpix, 40);
 }
 
@@ -138,7 +138,7 @@ TEST_F(SlicerAppTest, UnreadableModelStillSignalsAndLeavesNoUsableJob) {
     plat::ManualClock clk;
     SlicerApp a(clk, u, st);
     writeFile(dir / "out.p3d", "an older job\r\n0123ABCD\r\n");
-    a.formCreate(hostArgs(dir / c.model, dir / "out.p3d"), dir.path());
+    a.startProgram(hostArgs(dir / c.model, dir / "out.p3d"), dir.path());
     clk.advance(100);
     EXPECT_EQ(st.jobs, 0);
     EXPECT_TRUE(eventWasSet());
@@ -154,7 +154,7 @@ TEST_F(SlicerAppTest, UnreadableModelStillSignalsAndLeavesNoUsableJob) {
 TEST_F(SlicerAppTest, WithoutAJobWriterTheRunSaysSoAndFails) {
   SlicerStages none;
   SlicerApp a(clock, ui, none);
-  a.formCreate(hostArgs(dir / "cube.stl", dir / "out.p3d"), dir.path());
+  a.startProgram(hostArgs(dir / "cube.stl", dir / "out.p3d"), dir.path());
   clock.advance(100);
   EXPECT_TRUE(eventWasSet());
   EXPECT_TRUE(ui.logHas("no job writer"));
@@ -166,7 +166,7 @@ TEST_F(SlicerAppTest, AJobGivenAsTheModelIsNotOverwrittenByTheMark) {
   writeFile(dir / "job.p3d", "layers\r\n0123ABCD\r\n");
   SlicerStages none;
   SlicerApp a(clock, ui, none);
-  a.formCreate({"-F" + (dir / "job.p3d"), instanceArg()}, dir.path());
+  a.startProgram({"-F" + (dir / "job.p3d"), instanceArg()}, dir.path());
   clock.advance(100);
   EXPECT_EQ(a.exitStatus(), kExitNoJob);
   EXPECT_EQ(readFile(dir / "job.p3d"), "layers\r\n0123ABCD\r\n");
@@ -180,14 +180,14 @@ TEST_F(SlicerAppTest, AJobNamedInCapitalsIsAJobAndAnUnreadableModelWritesNoFile)
   clock.advance(100);
   EXPECT_EQ(stages.loads, 0);  // not read as an STL
   EXPECT_EQ(stages.jobs, 1);   // copied as the job it is
-  EXPECT_EQ(app->state().rdlabel, "p3d file");
+  EXPECT_EQ(app->state().statusText, "p3d file");
 
   FakeUi u;
   RecordingStages st;
   plat::ManualClock clk;
   SlicerApp a(clk, u, st);
   writeFile(dir / "BAD.STL", "solid ascii\n");
-  a.formCreate({"-F" + (dir / "BAD.STL"), "-L100", instanceArg()}, dir.path());
+  a.startProgram({"-F" + (dir / "BAD.STL"), "-L100", instanceArg()}, dir.path());
   clk.advance(100);
   EXPECT_EQ(a.exitStatus(), kExitModelFailed);
   EXPECT_FALSE(std::filesystem::exists(dir / "BAD.p3d"));
@@ -197,7 +197,7 @@ TEST_F(SlicerAppTest, CommandLineOptions) {
   start({"-F" + (dir / "cube.stl"), "-L250", "-E25368", "-D1500", "-U200", "-Y3", "-J", instanceArg(),
          "-K" + (dir / "o.p3d"), "-M3", "-W30", "-S40", "-C75", "-Lx", "-W4.5"});
   const SlicerState& s = app->state();
-  EXPECT_EQ(s.layerbox, "0.25");
+  EXPECT_EQ(s.layerThicknessText, "0.25");
   EXPECT_EQ(s.values.defaultColour, 25368);
   EXPECT_DOUBLE_EQ(s.values.skinDepth, 1.5);
   EXPECT_DOUBLE_EQ(s.values.surfaceClear, 0.2);
@@ -242,7 +242,7 @@ TEST_F(SlicerAppTest, RefusedOptionValuesStopTheBatchJob) {
     writeFile(dir / "out.p3d", "an older job\r\n0123ABCD\r\n");
     auto args = hostArgs(dir / "cube.stl", dir / "out.p3d");
     args.push_back(c.arg);
-    a.formCreate(args, dir.path());
+    a.startProgram(args, dir.path());
     clk.advance(100);
     EXPECT_EQ(st.jobs, 0);
     EXPECT_TRUE(u.logHas(c.words));
@@ -282,7 +282,7 @@ TEST_F(SlicerAppTest, AModelCutAtTheRastersEdgeIsNamed) {
 
   FakeUi u;
   SlicerApp fits(clock, u, stages);
-  fits.formCreate({dir / "cube.stl", "y"}, dir.path());
+  fits.startProgram({dir / "cube.stl", "y"}, dir.path());
   clock.advance(100);
   ASSERT_TRUE(fits.state().prepared);
   EXPECT_FALSE(u.logHas("raster's edge"));
@@ -322,27 +322,27 @@ TEST_F(SlicerAppTest, AP3dIsCopiedAsAJob) {
   start({"-F" + (dir / "job.p3d"), instanceArg()});
   clock.advance(100);
   EXPECT_EQ(stages.jobs, 1);
-  EXPECT_EQ(ui.form.rdlabel, "p3d file");
-  EXPECT_EQ(ui.form.zend, "-1");
+  EXPECT_EQ(ui.form.status, "p3d file");
+  EXPECT_EQ(ui.form.zEnd, "-1");
 }
 
 TEST_F(SlicerAppTest, OperatorAtTheWindowGetsMessageBoxes) {
   start({});
   ui.chosenFile = dir / "none.stl";
-  app->button1Click();
+  app->startJob();
   EXPECT_EQ(stages.jobs, 0);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_NE(ui.messages[0].find("cannot read the model"), std::string::npos);
 
   ui.ask = false;  // no display: the log only
-  app->prt0Click();
+  app->prepareAgain();
   EXPECT_EQ(ui.messages.size(), 1u);
 
   ui.chosenFile = dir / "cube.stl";
-  app->button1Click();
+  app->startJob();
   EXPECT_EQ(stages.jobs, 1);
   ui.chosenFile.clear();  // a cancelled open dialog ends the program
-  app->prt0Click();
+  app->prepareAgain();
   EXPECT_EQ(ui.closes, 1);
 }
 
@@ -364,7 +364,7 @@ TEST_F(SlicerAppTest, SupportFileEditorMeetsTheLoader) {
   ASSERT_TRUE(app->state().prepared);
   stages.saveEdits = true;
   writeFile(dir / "set.v1/my.model.sup", "P\n");
-  app->supfileClick();
+  app->editSupportFile();
   ASSERT_EQ(stages.edited, std::vector<std::string>{dir / "set.v1/my.model.sup"});
   EXPECT_EQ(stages.loads, 2);  // saved: prepared again, with the support file
   EXPECT_TRUE(app->model().placed);
@@ -372,43 +372,125 @@ TEST_F(SlicerAppTest, SupportFileEditorMeetsTheLoader) {
 
 TEST_F(SlicerAppTest, QualityAndCopies) {
   start({dir / "cube.stl"});
-  for (int i = 0; i < 3; ++i) app->spinButton1DownClick();
+  for (int i = 0; i < 3; ++i) app->lowerQuality();
   EXPECT_EQ(app->state().values.quality, -1);
-  EXPECT_EQ(ui.form.qlabel, "Lo ");
-  for (int i = 0; i < 4; ++i) app->spinButton1UpClick();
+  EXPECT_EQ(ui.form.quality, "Lo ");
+  for (int i = 0; i < 4; ++i) app->raiseQuality();
   EXPECT_EQ(app->state().values.quality, 1);
-  EXPECT_EQ(ui.form.qlabel, "Hi ");
+  EXPECT_EQ(ui.form.quality, "Hi ");
 
-  app->dcopiesEnter("20");  // 9 fit across the 20 mm model
+  app->setCopies("20");  // 9 fit across the 20 mm model
   EXPECT_EQ(app->state().values.copiesX, 9);
   EXPECT_EQ(app->state().values.copiesY, 2);
-  EXPECT_EQ(ui.form.dcopies, "18");
-  app->spinButton2DownClick();
-  EXPECT_EQ(ui.form.dcopies, "9");
-  app->spinButton2DownClick();
-  EXPECT_EQ(ui.form.dcopies, "8");
+  EXPECT_EQ(ui.form.copies, "18");
+  app->removeCopy();
+  EXPECT_EQ(ui.form.copies, "9");
+  app->removeCopy();
+  EXPECT_EQ(ui.form.copies, "8");
 
   // A model wider than the build room fits once, whatever is asked.
   writeFile(dir / "wide.stl", stlBytes(cube(0, 200, {kRed})));
   SlicerApp wide(clock, ui, stages);
-  wide.formCreate({dir / "wide.stl"}, dir.path());
-  wide.dcopiesEnter("4");
+  wide.startProgram({dir / "wide.stl"}, dir.path());
+  wide.setCopies("4");
   EXPECT_EQ(wide.state().copiesLimitX, 0);
-  EXPECT_EQ(ui.form.dcopies, "1");
+  EXPECT_EQ(ui.form.copies, "1");
 }
 
 TEST_F(SlicerAppTest, ColourBoxAndProgress) {
   start({});
   ui.colour = 0xFF8000;
-  app->colorboxClick();
+  app->chooseDefaultColour();
   EXPECT_EQ(app->state().values.defaultColour, 31 << 10 | 16 << 5);
-  EXPECT_EQ(ui.form.colourBoxRgb, 0xF88000u);
+  EXPECT_EQ(ui.form.defaultColourRgb, 0xF88000u);
   app->showProgress(42);
   EXPECT_EQ(ui.title, "42% layertint");
   app->showProgress(100);
   EXPECT_EQ(ui.title, "layertint");
   ui.answer = "0.75";
-  app->skindepth1Click();
+  app->askSkinDepth();
   EXPECT_EQ(ui.asked, "1");
   EXPECT_DOUBLE_EQ(app->state().values.skinDepth, 0.75);
+}
+
+// The window reaches every action through its control's name: each name
+// leads to its own action (a swapped pair would pass every other test).
+TEST_F(SlicerAppTest, TheWindowsControlNamesLeadToTheirActions) {
+  start({dir / "cube.stl"});
+  const ControlTable& c = app->controls();
+  const SlicerState& s = app->state();
+  const SliceValues& v = s.values;
+
+  const struct {
+    const char* name;
+    const char* text;
+    int SliceValues::*value;
+    int expected;
+  } tagged[] = {
+      {"Edit2", "3", &SliceValues::minstepy, 3}, {"wpixbox", "40", &SliceValues::wpix, 40},
+      {"spixbox", "52", &SliceValues::spix, 52}, {"Edit1", "2", &SliceValues::minstepx, 2},
+      {"Edit3", "7", &SliceValues::portValueP, 7}, {"Edit4", "9", &SliceValues::portValueD, 9},
+  };
+  for (const auto& t : tagged) {
+    c.text(t.name, t.text);
+    EXPECT_EQ(v.*t.value, t.expected) << t.name;
+  }
+
+  c.click("SpinButton1.up");
+  EXPECT_EQ(v.quality, 1);
+  c.click("SpinButton1.down");
+  c.click("SpinButton1.down");
+  EXPECT_EQ(v.quality, -1);
+  c.click("SpinButton2.up");
+  EXPECT_EQ(s.copiesText, "2");
+  c.click("SpinButton2.down");
+  EXPECT_EQ(s.copiesText, "1");
+  c.text("dcopies", "3");
+  EXPECT_EQ(s.copiesText, "3");
+
+  c.text("layerbox", "0.3");
+  EXPECT_EQ(s.layerThicknessText, "0.3");
+  c.text("zend", "4.00");
+  EXPECT_EQ(s.zEndText, "4.00");
+  ui.progress.clear();
+  c.text("zstart", "1.00");
+  EXPECT_EQ(s.zStartText, "1.00");
+  EXPECT_EQ(ui.progress, std::vector<int>{0});
+
+  c.check("mkfile", false);
+  EXPECT_TRUE(s.directOutput);
+  c.check("overlap", false);
+  EXPECT_FALSE(s.overlap);
+  c.check("powdstart", false);
+  EXPECT_FALSE(s.powderStart);
+
+  c.click("bmp1");
+  EXPECT_TRUE(s.bmpLayerMode);
+  ui.answer = "150";
+  c.click("scale1");
+  EXPECT_DOUBLE_EQ(s.bmpScale, 1.5);
+  ui.answer = "0.5";
+  c.click("skindepth1");
+  EXPECT_DOUBLE_EQ(v.skinDepth, 0.5);
+  ui.colour = 0x0000FF;
+  c.click("colorbox");
+  EXPECT_EQ(v.defaultColour, 31);
+
+  c.click("prvbut");
+  EXPECT_EQ(stages.previews, 1);
+  c.click("prtsetup");
+  c.click("supfile");
+  EXPECT_EQ(stages.edited, (std::vector<std::string>{dir / "ngsetup.txt", dir / "cube.sup"}));
+  c.click("Button1");
+  EXPECT_EQ(stages.jobs, 1);
+  c.click("prt0");
+  EXPECT_EQ(stages.loads, 2);  // prepared again
+
+  c.click("Button2");
+  EXPECT_EQ(s.stopKey, 'H');
+  EXPECT_FALSE(s.abortFlag);
+  EXPECT_EQ(ui.closes, 0);
+  c.click("Button3");
+  EXPECT_TRUE(s.abortFlag);
+  EXPECT_EQ(ui.closes, 1);
 }

@@ -7,34 +7,44 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "slicer/window_names.h"
+
 namespace lt {
 
 EditorDialog::EditorDialog(TextEditor& editor, QWidget* parent) : QDialog(parent), editor_(editor) {
   setWindowTitle("Edit sup file");
   auto* v = new QVBoxLayout(this);
-  memo1_ = new QPlainTextEdit(this);
+  memo_ = new QPlainTextEdit(this);
   QFont courier("Courier New");
   courier.setStyleHint(QFont::Monospace);
-  memo1_->setFont(courier);
-  memo1_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  v->addWidget(memo1_);
+  memo_->setFont(courier);
+  memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  v->addWidget(memo_);
   auto* buttons = new QHBoxLayout;
-  auto* save = new QPushButton("SAVE", this);
-  auto* closbut = new QPushButton("CLOSE", this);
-  buttons->addWidget(save);
+  auto* saveButton = new QPushButton("SAVE", this);
+  auto* closeButton = new QPushButton("CLOSE", this);
+  buttons->addWidget(saveButton);
   buttons->addStretch();
-  buttons->addWidget(closbut);
+  buttons->addWidget(closeButton);
   v->addLayout(buttons);
-  connect(memo1_, &QPlainTextEdit::textChanged, this,
-          [this] { editor_.memo1Change(memo1_->toPlainText().toStdString()); });
-  connect(save, &QPushButton::clicked, this, [this] { editor_.saveClick(); });
-  connect(closbut, &QPushButton::clicked, this, [this] { editor_.closbutClick(); });
+  // Each widget carries its control's name and reaches the editor through
+  // the name alone.
+  namespace n = window_names;
+  const ControlTable& controls = editor_.controls();
+  for (const char* name : {n::kMemo, n::kSave, n::kClose}) controls.require(name);
+  memo_->setObjectName(n::kMemo);
+  saveButton->setObjectName(n::kSave);
+  closeButton->setObjectName(n::kClose);
+  connect(memo_, &QPlainTextEdit::textChanged, this,
+          [this] { editor_.controls().text(window_names::kMemo, memo_->toPlainText().toStdString()); });
+  connect(saveButton, &QPushButton::clicked, this, [this] { editor_.controls().click(window_names::kSave); });
+  connect(closeButton, &QPushButton::clicked, this, [this] { editor_.controls().click(window_names::kClose); });
 }
 
 void EditorDialog::showText(const std::string& caption, const std::string& text) {
   setWindowTitle(QString::fromStdString(caption));
-  const QSignalBlocker block(memo1_);
-  memo1_->setPlainText(QString::fromStdString(text));
+  const QSignalBlocker block(memo_);
+  memo_->setPlainText(QString::fromStdString(text));
 }
 
 void EditorDialog::close() { QDialog::close(); }
@@ -43,11 +53,11 @@ void EditorDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (activated_) return;
   activated_ = true;
-  editor_.formActivate();
+  editor_.loadFile();
 }
 
 void EditorDialog::closeEvent(QCloseEvent* e) {
-  editor_.formClose();
+  editor_.offerSaveOnClose();
   e->accept();
 }
 

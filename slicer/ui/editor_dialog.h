@@ -25,7 +25,7 @@ class EditorDialog : public QDialog, public EditorWindow {
 
  private:
   TextEditor& editor_;
-  QPlainTextEdit* memo1_;
+  QPlainTextEdit* memo_;
   bool activated_ = false;
 };
 

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   stages.setWindows(&window);
   // The serial device of direct printer output.
   if (const char* port = std::getenv("LAYERTINT_PRINTER_PORT"); port && *port) app.state().printerPort = port;
-  app.formCreate(std::move(args), cwd, started);
+  app.startProgram(std::move(args), cwd, started);
   window.show();
   qapp.exec();
   return app.exitStatus();

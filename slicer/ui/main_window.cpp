@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -9,6 +10,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -25,6 +27,7 @@
 #include "editor_dialog.h"
 #include "preview_dialog.h"
 #include "slicer/slicer_app.h"
+#include "slicer/window_names.h"
 
 namespace lt {
 
@@ -79,21 +82,21 @@ MainWindow::MainWindow() {
   auto* g = new QGridLayout;
   v->addLayout(g);
 
-  layerbox_ = addEdit(g, 0, 0, "layer mm", nullptr);
-  wpixbox_ = addEdit(g, 1, 0, "water", "number of water drops on  white  inside of 64");
-  spixbox_ = addEdit(g, 2, 0, "total", "total number drops on colored part on 64 pixel positions");
-  edit1_ = addEdit(g, 3, 0, "step x", "accuracy of color computing in x direction");
-  edit2_ = addEdit(g, 4, 0, "step y", "accuracy of color computing in y dirrection");
-  edit3_ = addEdit(g, 0, 2, "P", nullptr);
-  edit4_ = addEdit(g, 1, 2, "D", nullptr);
-  zstart_ = addEdit(g, 2, 2, "z start", nullptr);
-  zend_ = addEdit(g, 3, 2, "z end", nullptr);
-  dcopies_ = addEdit(g, 4, 2, "copies", nullptr);
-  colorbox_ = new ColourBox(central);
+  layerEdit_ = addEdit(g, 0, 0, "layer mm", nullptr);
+  waterEdit_ = addEdit(g, 1, 0, "water", "number of water drops on  white  inside of 64");
+  totalEdit_ = addEdit(g, 2, 0, "total", "total number drops on colored part on 64 pixel positions");
+  stepXEdit_ = addEdit(g, 3, 0, "step x", "accuracy of color computing in x direction");
+  stepYEdit_ = addEdit(g, 4, 0, "step y", "accuracy of color computing in y dirrection");
+  portPEdit_ = addEdit(g, 0, 2, "P", nullptr);
+  portDEdit_ = addEdit(g, 1, 2, "D", nullptr);
+  zStartEdit_ = addEdit(g, 2, 2, "z start", nullptr);
+  zEndEdit_ = addEdit(g, 3, 2, "z end", nullptr);
+  copiesEdit_ = addEdit(g, 4, 2, "copies", nullptr);
+  colourBox_ = new ColourBox(central);
   g->addWidget(new QLabel("colour"), 5, 0);
-  g->addWidget(colorbox_, 5, 1);
-  qlabel_ = new QLabel;
-  g->addWidget(qlabel_, 5, 2);
+  g->addWidget(colourBox_, 5, 1);
+  qualityLabel_ = new QLabel;
+  g->addWidget(qualityLabel_, 5, 2);
 
   auto* buttons = new QHBoxLayout;
   v->addLayout(buttons);
@@ -102,41 +105,41 @@ MainWindow::MainWindow() {
     buttons->addWidget(b);
     return b;
   };
-  button1_ = addButton("start");
-  button2_ = addButton("stop");
-  button3_ = addButton("abort");
-  prt0_ = addButton("prepare");
-  supfile_ = addButton("supfile");
-  prtsetup_ = addButton("setup");
-  prvbut_ = addButton("preview");
+  startButton_ = addButton("start");
+  stopButton_ = addButton("stop");
+  abortButton_ = addButton("abort");
+  prepareButton_ = addButton("prepare");
+  supportFileButton_ = addButton("supfile");
+  setupButton_ = addButton("setup");
+  previewButton_ = addButton("preview");
   auto addSpin = [&](Qt::ArrowType a) {
     auto* b = new QToolButton;
     b->setArrowType(a);
     buttons->addWidget(b);
     return b;
   };
-  spin1Down_ = addSpin(Qt::DownArrow);
-  spin1Up_ = addSpin(Qt::UpArrow);
-  spin2Down_ = addSpin(Qt::DownArrow);
-  spin2Up_ = addSpin(Qt::UpArrow);
-  overlap_ = new QCheckBox("overlap");
-  mkfile_ = new QCheckBox("to file");
-  powdstart_ = new QCheckBox("powdstart");
-  for (auto* c : {overlap_, mkfile_, powdstart_}) {
+  qualityDown_ = addSpin(Qt::DownArrow);
+  qualityUp_ = addSpin(Qt::UpArrow);
+  copiesDown_ = addSpin(Qt::DownArrow);
+  copiesUp_ = addSpin(Qt::UpArrow);
+  overlapBox_ = new QCheckBox("overlap");
+  toFileBox_ = new QCheckBox("to file");
+  powderStartBox_ = new QCheckBox("powdstart");
+  for (auto* c : {overlapBox_, toFileBox_, powderStartBox_}) {
     c->setChecked(true);
     buttons->addWidget(c);
   }
 
-  prgauge_ = new QProgressBar;
-  prgauge_->setRange(0, 100);
-  v->addWidget(prgauge_);
-  progress_ = new QLabel;
-  layer_ = new QLabel;
-  rdlabel_ = new QLabel;
-  QFont bold = rdlabel_->font();
+  gauge_ = new QProgressBar;
+  gauge_->setRange(0, 100);
+  v->addWidget(gauge_);
+  progressLabel_ = new QLabel;
+  layerLabel_ = new QLabel;
+  statusLabel_ = new QLabel;
+  QFont bold = statusLabel_->font();
   bold.setBold(true);
-  rdlabel_->setFont(bold);
-  for (auto* l : {progress_, layer_, rdlabel_}) v->addWidget(l);
+  statusLabel_->setFont(bold);
+  for (auto* l : {progressLabel_, layerLabel_, statusLabel_}) v->addWidget(l);
   log_ = new QPlainTextEdit;
   log_->setReadOnly(true);
   log_->setMaximumBlockCount(500);
@@ -147,74 +150,103 @@ MainWindow::MainWindow() {
   // Hidden: the operator sees the values, the gauge, the abort button and
   // the ways to the model, its support file and the setup file (the preview
   // button shows once a model is prepared); the program drives the rest.
-  for (QWidget* w : std::initializer_list<QWidget*>{button1_, button2_, prvbut_, dcopies_, spin1Down_, spin1Up_,
-                                                    spin2Down_, spin2Up_, overlap_, mkfile_, powdstart_})
+  for (QWidget* w : std::initializer_list<QWidget*>{startButton_, stopButton_, previewButton_, copiesEdit_,
+                                                    qualityDown_, qualityUp_, copiesDown_, copiesUp_, overlapBox_,
+                                                    toFileBox_, powderStartBox_})
     w->hide();
-  button2_->setEnabled(false);
+  stopButton_->setEnabled(false);
 }
 
+// Every widget carries its control's name and reaches SlicerApp through the
+// name alone; a name the table lacks stops the start.
 void MainWindow::attach(SlicerApp* app) {
+  namespace n = window_names;
   app_ = app;
+  const ControlTable& table = app_->controls();
+  auto name = [&](QObject* w, const char* control) {
+    table.require(control);
+    w->setObjectName(control);
+  };
+  auto clicks = [&](QAbstractButton* b, const char* control) {
+    name(b, control);
+    connect(b, &QAbstractButton::clicked, this, [this, control] { app_->controls().click(control); });
+  };
+  auto checks = [&](QCheckBox* b, const char* control) {
+    name(b, control);
+    connect(b, &QCheckBox::clicked, this, [this, control](bool on) { app_->controls().check(control, on); });
+  };
+  auto edits = [&](QLineEdit* e, const char* control) {
+    name(e, control);
+    connect(e, &QLineEdit::textEdited, this,
+            [this, control](const QString& t) { app_->controls().text(control, str(t)); });
+  };
+  auto menuItem = [&](QMenu* menu, const char* caption, const char* control) {
+    table.require(control);
+    menu->addAction(caption, [this, control] { app_->controls().click(control); })->setObjectName(control);
+  };
   auto* bmp = menuBar()->addMenu("bmp");
-  bmp->addAction("bmp", [this] { app_->bmp1Click(); });
-  bmp->addAction("scale", [this] { app_->scale1Click(); });
+  menuItem(bmp, "bmp", n::kBitmapLayers);
+  menuItem(bmp, "scale", n::kBitmapScale);
   auto* setup = menuBar()->addMenu("setup");
-  setup->addAction("skindepth", [this] { app_->skindepth1Click(); });
+  menuItem(setup, "skindepth", n::kSkinDepth);
 
-  const std::pair<QLineEdit*, int> tagged[] = {{edit2_, 1}, {wpixbox_, 2}, {spixbox_, 3},
-                                               {edit1_, 4}, {edit3_, 5},   {edit4_, 6}};
-  for (auto [edit, tag] : tagged)
-    connect(edit, &QLineEdit::textEdited, this, [this, tag](const QString& t) { app_->taggedEditChanged(tag, str(t)); });
-  connect(layerbox_, &QLineEdit::textEdited, this, [this](const QString& t) { app_->layerboxChanged(str(t)); });
-  connect(zstart_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    app_->zstartChanged(str(t));
-    app_->zstartKeyPress();
-  });
-  connect(zend_, &QLineEdit::textEdited, this, [this](const QString& t) { app_->zendChanged(str(t)); });
-  connect(dcopies_, &QLineEdit::returnPressed, this, [this] { app_->dcopiesEnter(str(dcopies_->text())); });
-  connect(button1_, &QPushButton::clicked, this, [this] { app_->button1Click(); });
-  connect(button2_, &QPushButton::clicked, this, [this] { app_->button2Click(); });
-  connect(button3_, &QPushButton::clicked, this, [this] { app_->button3Click(); });
-  connect(prt0_, &QPushButton::clicked, this, [this] { app_->prt0Click(); });
-  connect(supfile_, &QPushButton::clicked, this, [this] { app_->supfileClick(); });
-  connect(prtsetup_, &QPushButton::clicked, this, [this] { app_->prtsetupClick(); });
-  connect(prvbut_, &QPushButton::clicked, this, [this] { app_->prvbutClick(); });
-  connect(spin1Down_, &QToolButton::clicked, this, [this] { app_->spinButton1DownClick(); });
-  connect(spin1Up_, &QToolButton::clicked, this, [this] { app_->spinButton1UpClick(); });
-  connect(spin2Down_, &QToolButton::clicked, this, [this] { app_->spinButton2DownClick(); });
-  connect(spin2Up_, &QToolButton::clicked, this, [this] { app_->spinButton2UpClick(); });
-  connect(mkfile_, &QCheckBox::clicked, this, [this](bool on) { app_->mkfileClick(on); });
-  connect(overlap_, &QCheckBox::clicked, this, [this](bool on) { app_->state().overlap = on; });
-  connect(powdstart_, &QCheckBox::clicked, this, [this](bool on) { app_->state().powdstart = on; });
-  colorbox_->clicked = [this] { app_->colorboxClick(); };
+  edits(layerEdit_, n::kLayerBox);
+  edits(waterEdit_, n::kWaterDropsBox);
+  edits(totalEdit_, n::kTotalDropsBox);
+  edits(stepXEdit_, n::kStepXBox);
+  edits(stepYEdit_, n::kStepYBox);
+  edits(portPEdit_, n::kPortPBox);
+  edits(portDEdit_, n::kPortDBox);
+  edits(zStartEdit_, n::kZStartBox);
+  edits(zEndEdit_, n::kZEndBox);
+  // The copies box acts on Enter, not on every key.
+  name(copiesEdit_, n::kCopiesBox);
+  connect(copiesEdit_, &QLineEdit::returnPressed, this,
+          [this] { app_->controls().text(window_names::kCopiesBox, str(copiesEdit_->text())); });
+  clicks(startButton_, n::kStart);
+  clicks(stopButton_, n::kStop);
+  clicks(abortButton_, n::kAbort);
+  clicks(prepareButton_, n::kPrepare);
+  clicks(supportFileButton_, n::kSupportFile);
+  clicks(setupButton_, n::kSetupFile);
+  clicks(previewButton_, n::kPreview);
+  clicks(qualityDown_, n::kQualityDown);
+  clicks(qualityUp_, n::kQualityUp);
+  clicks(copiesDown_, n::kCopiesDown);
+  clicks(copiesUp_, n::kCopiesUp);
+  checks(toFileBox_, n::kToFile);
+  checks(overlapBox_, n::kOverlap);
+  checks(powderStartBox_, n::kPowderStart);
+  name(colourBox_, n::kColourBox);
+  colourBox_->clicked = [this] { app_->controls().click(window_names::kColourBox); };
 }
 
 bool MainWindow::event(QEvent* e) {
-  if (e->type() == QEvent::WindowActivate && app_) app_->formActivate();
+  if (e->type() == QEvent::WindowActivate && app_) app_->refresh();
   return QMainWindow::event(e);
 }
 
 void MainWindow::showForm(const FormView& f) {
   setWindowTitle(QString::fromStdString(f.caption));
-  setText(layerbox_, f.layerbox);
-  setText(wpixbox_, f.wpixbox);
-  setText(spixbox_, f.spixbox);
-  setText(edit1_, f.edit1);
-  setText(edit2_, f.edit2);
-  setText(edit3_, f.edit3);
-  setText(edit4_, f.edit4);
-  setText(zstart_, f.zstart);
-  setText(zend_, f.zend);
-  setText(dcopies_, f.dcopies);
-  setText(qlabel_, f.qlabel);
-  setText(rdlabel_, f.rdlabel);
-  setText(progress_, f.progressLabel);
-  setText(layer_, f.layerLabel);
-  colorbox_->setRgb(f.colourBoxRgb);
-  overlap_->setChecked(f.overlap);
-  mkfile_->setChecked(f.mkfile);
-  powdstart_->setChecked(f.powdstart);
-  prvbut_->setVisible(f.prvbutVisible);
+  setText(layerEdit_, f.layerThickness);
+  setText(waterEdit_, f.waterDrops);
+  setText(totalEdit_, f.totalDrops);
+  setText(stepXEdit_, f.stepX);
+  setText(stepYEdit_, f.stepY);
+  setText(portPEdit_, f.portP);
+  setText(portDEdit_, f.portD);
+  setText(zStartEdit_, f.zStart);
+  setText(zEndEdit_, f.zEnd);
+  setText(copiesEdit_, f.copies);
+  setText(qualityLabel_, f.quality);
+  setText(statusLabel_, f.status);
+  setText(progressLabel_, f.progress);
+  setText(layerLabel_, f.layer);
+  colourBox_->setRgb(f.defaultColourRgb);
+  overlapBox_->setChecked(f.overlap);
+  toFileBox_->setChecked(f.toFile);
+  powderStartBox_->setChecked(f.powderStart);
+  previewButton_->setVisible(f.previewButtonVisible);
 }
 
 // Called from long loops on this thread (loading, writing layers): the gauge
@@ -222,10 +254,10 @@ void MainWindow::showForm(const FormView& f) {
 // is drawn with the next events, and an unchanged value costs nothing.
 void MainWindow::setProgress(int percent, const std::string& title) {
   percent = std::clamp(percent, 0, 100);
-  if (percent != prgauge_->value()) {
-    prgauge_->setValue(percent);
+  if (percent != gauge_->value()) {
+    gauge_->setValue(percent);
     if (!gaugeDrawn_.isValid() || gaugeDrawn_.elapsed() >= 16) {
-      prgauge_->repaint();
+      gauge_->repaint();
       gaugeDrawn_.start();
     }
   }
@@ -255,7 +287,7 @@ bool MainWindow::askYesNo(const std::string& text) {
                                QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void MainWindow::setJobRunning(bool running) { button2_->setEnabled(running); }
+void MainWindow::setJobRunning(bool running) { stopButton_->setEnabled(running); }
 
 void MainWindow::setBusyCursor(bool busy) {
   if (busy == busyCursor_) return;

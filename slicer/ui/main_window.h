@@ -55,15 +55,17 @@ class MainWindow : public QMainWindow, public SlicerUi, public StageWindows {
  private:
   QLineEdit* addEdit(QGridLayout* g, int row, int col, const char* label, const char* hint);
   SlicerApp* app_ = nullptr;
-  QProgressBar* prgauge_;
+  QProgressBar* gauge_;
   QElapsedTimer gaugeDrawn_;  // since the gauge was last drawn
   std::string shownTitle_;
-  QLabel *progress_, *qlabel_, *layer_, *rdlabel_;
-  ColourBox* colorbox_;
-  QLineEdit *layerbox_, *wpixbox_, *spixbox_, *edit1_, *edit2_, *edit3_, *edit4_, *zstart_, *zend_, *dcopies_;
-  QPushButton *button1_, *button2_, *button3_, *prt0_, *supfile_, *prtsetup_, *prvbut_;
-  QToolButton *spin1Up_, *spin1Down_, *spin2Up_, *spin2Down_;
-  QCheckBox *overlap_, *mkfile_, *powdstart_;
+  QLabel *progressLabel_, *qualityLabel_, *layerLabel_, *statusLabel_;
+  ColourBox* colourBox_;
+  QLineEdit *layerEdit_, *waterEdit_, *totalEdit_, *stepXEdit_, *stepYEdit_, *portPEdit_, *portDEdit_;
+  QLineEdit *zStartEdit_, *zEndEdit_, *copiesEdit_;
+  QPushButton *startButton_, *stopButton_, *abortButton_, *prepareButton_;
+  QPushButton *supportFileButton_, *setupButton_, *previewButton_;
+  QToolButton *qualityUp_, *qualityDown_, *copiesUp_, *copiesDown_;
+  QCheckBox *overlapBox_, *toFileBox_, *powderStartBox_;
   QPlainTextEdit* log_;
   bool busyCursor_ = false;
 };

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "slicer/window_names.h"
+
 namespace lt {
 
 // The paint box: shows the preview's picture as it is.
@@ -31,7 +33,7 @@ class PaintBox : public QWidget {
     painter.drawImage(0, 0, preview_.paintBox());
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    preview_.pbxMouseMove(int(e->position().x()), int(e->position().y()));
+    preview_.controls().point(window_names::kPaintBox, int(e->position().x()), int(e->position().y()));
   }
 
  private:
@@ -67,58 +69,73 @@ class ColourPanel : public QWidget {
 PreviewDialog::PreviewDialog(SlicePreview& preview, QWidget* parent) : QDialog(parent), preview_(preview) {
   setWindowTitle("preview stl file");
   setMinimumSize(300, 260);
-  pbx_ = new PaintBox(preview_, this);
-  label2_ = new QLabel(this);
-  label4_ = new QLabel("X", this);
-  label5_ = new QLabel("Y", this);
-  scrollBar1_ = new QScrollBar(Qt::Vertical, this);
-  scrollBar1_->setRange(0, 1000);
-  scrollBar1_->setPageStep(50);
-  scrollBar1_->setValue(1000);
-  editz_ = new QLineEdit(this);
-  movie_ = new QPushButton("movie", this);
-  vbutton_ = new QPushButton("price", this);
-  vbutton_->hide();
+  paintBox_ = new PaintBox(preview_, this);
+  heightLabel_ = new QLabel(this);
+  pointerXLabel_ = new QLabel("X", this);
+  pointerYLabel_ = new QLabel("Y", this);
+  heightBar_ = new QScrollBar(Qt::Vertical, this);
+  heightBar_->setRange(0, 1000);
+  heightBar_->setPageStep(50);
+  heightBar_->setValue(1000);
+  heightEdit_ = new QLineEdit(this);
+  movieButton_ = new QPushButton("movie", this);
+  priceButton_ = new QPushButton("price", this);
+  priceButton_->hide();
   // A dialog presses its default button on Enter: Enter in the height box
   // is for the height alone, never the movie.
-  for (QPushButton* b : {movie_, vbutton_}) {
+  for (QPushButton* b : {movieButton_, priceButton_}) {
     b->setAutoDefault(false);
     b->setDefault(false);
   }
-  panel1_ = new ColourPanel(0x000000, this);
-  panel5_ = new ColourPanel(0xFFFFFF, this);
-  panel4_ = new ColourPanel(0x808080, this);
+  blackPanel_ = new ColourPanel(0x000000, this);
+  whitePanel_ = new ColourPanel(0xFFFFFF, this);
+  chosenPanel_ = new ColourPanel(0x808080, this);
 
-  connect(scrollBar1_, &QScrollBar::valueChanged, this,
-          [this](int v) { preview_.scrollBar1Scroll(v, !scrollBar1_->isSliderDown()); });
-  connect(scrollBar1_, &QScrollBar::sliderReleased, this,
-          [this] { preview_.scrollBar1Scroll(scrollBar1_->value(), true); });
-  connect(editz_, &QLineEdit::returnPressed, this, [this] { preview_.editzKeyPress(editz_->text().toStdString()); });
-  connect(movie_, &QPushButton::clicked, this, [this] { preview_.movieClick(); });
-  connect(vbutton_, &QPushButton::clicked, this, [this] { preview_.vbuttonClick(); });
-  panel1_->clicked = [this] { preview_.panel1Click(0x000000); };
-  panel5_->clicked = [this] { preview_.panel1Click(0xFFFFFF); };
-  panel4_->clicked = [this] { preview_.panel4Click(); };
+  // Each widget carries its control's name and reaches the preview through
+  // the name alone.
+  namespace n = window_names;
+  paintBox_->setObjectName(n::kPaintBox);
+  heightBar_->setObjectName(n::kHeightBar);
+  heightEdit_->setObjectName(n::kHeightBox);
+  movieButton_->setObjectName(n::kMovie);
+  priceButton_->setObjectName(n::kPrice);
+  blackPanel_->setObjectName(n::kBlackPanel);
+  whitePanel_->setObjectName(n::kWhitePanel);
+  chosenPanel_->setObjectName(n::kChosenPanel);
+  auto controls = [this]() -> const ControlTable& { return preview_.controls(); };
+  connect(heightBar_, &QScrollBar::valueChanged, this, [this, controls](int v) {
+    controls().scroll(window_names::kHeightBar, v, !heightBar_->isSliderDown());
+  });
+  connect(heightBar_, &QScrollBar::sliderReleased, this,
+          [this, controls] { controls().scroll(window_names::kHeightBar, heightBar_->value(), true); });
+  connect(heightEdit_, &QLineEdit::returnPressed, this,
+          [this, controls] { controls().text(window_names::kHeightBox, heightEdit_->text().toStdString()); });
+  connect(movieButton_, &QPushButton::clicked, this, [controls] { controls().click(window_names::kMovie); });
+  connect(priceButton_, &QPushButton::clicked, this, [controls] { controls().click(window_names::kPrice); });
+  blackPanel_->clicked = [controls] { controls().click(window_names::kBlackPanel); };
+  whitePanel_->clicked = [controls] { controls().click(window_names::kWhitePanel); };
+  chosenPanel_->clicked = [controls] { controls().click(window_names::kChosenPanel); };
 }
 
 void PreviewDialog::show(const PreviewView& v) {
   setWindowTitle(QString::fromStdString(v.caption));
-  label2_->setText(QString::fromStdString(v.label2));
-  label4_->setText(QString::fromStdString(v.label4));
-  label5_->setText(QString::fromStdString(v.label5));
-  if (!editz_->hasFocus() || editz_->text().toStdString() != v.editz) editz_->setText(QString::fromStdString(v.editz));
+  heightLabel_->setText(QString::fromStdString(v.modelHeight));
+  pointerXLabel_->setText(QString::fromStdString(v.pointerX));
+  pointerYLabel_->setText(QString::fromStdString(v.pointerY));
+  if (!heightEdit_->hasFocus() || heightEdit_->text().toStdString() != v.height)
+    heightEdit_->setText(QString::fromStdString(v.height));
   {
-    const QSignalBlocker block(scrollBar1_);
-    scrollBar1_->setValue(v.scrollPosition);
+    const QSignalBlocker block(heightBar_);
+    heightBar_->setValue(v.scrollPosition);
   }
-  movie_->setText(QString::fromStdString(v.movieCaption));
-  vbutton_->setText(QString::fromStdString(v.vbuttonCaption));
-  panel4_->setRgb(v.panel4Rgb);
-  const QRect box(v.pbxLeft, v.pbxTop, v.pbxWidth, v.pbxHeight);
-  if (pbx_->geometry() != box) pbx_->setGeometry(box);
+  movieButton_->setText(QString::fromStdString(v.movieCaption));
+  priceButton_->setText(QString::fromStdString(v.priceCaption));
+  chosenPanel_->setRgb(v.chosenRgb);
+  const QRect box(v.paintLeft, v.paintTop, v.paintWidth, v.paintHeight);
+  if (paintBox_->geometry() != box) paintBox_->setGeometry(box);
 }
 
-void PreviewDialog::paintBoxChanged() { pbx_->repaint(); }
+void PreviewDialog::paintBoxChanged() { paintBox_->repaint(); }
 
 void PreviewDialog::processEvents() { QCoreApplication::processEvents(); }
 
@@ -153,31 +170,31 @@ void PreviewDialog::close() { QDialog::close(); }
 void PreviewDialog::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
   const int h = height();
-  label2_->setGeometry(4, 4, 56, 18);
-  scrollBar1_->setGeometry(22, 26, 18, std::max(40, h - 190));
+  heightLabel_->setGeometry(4, 4, 56, 18);
+  heightBar_->setGeometry(22, 26, 18, std::max(40, h - 190));
   const int y = std::max(70, h - 160);
-  editz_->setGeometry(4, y, 54, 22);
-  movie_->setGeometry(4, y + 26, 54, 24);
-  vbutton_->setGeometry(4, y + 54, 54, 24);
-  panel1_->move(4, y + 84);
-  panel5_->move(22, y + 84);
-  panel4_->move(40, y + 84);
-  label4_->setGeometry(4, y + 106, 56, 18);
-  label5_->setGeometry(4, y + 124, 56, 18);
-  preview_.formResize(width(), height());
+  heightEdit_->setGeometry(4, y, 54, 22);
+  movieButton_->setGeometry(4, y + 26, 54, 24);
+  priceButton_->setGeometry(4, y + 54, 54, 24);
+  blackPanel_->move(4, y + 84);
+  whitePanel_->move(22, y + 84);
+  chosenPanel_->move(40, y + 84);
+  pointerXLabel_->setGeometry(4, y + 106, 56, 18);
+  pointerYLabel_->setGeometry(4, y + 124, 56, 18);
+  preview_.fitPaintBox(width(), height());
   // The paint box keeps its picture over repaints; only a new size needs
   // the slice drawn again (a second after the last change of size). Child
   // widgets' repaints (a blinking cursor) must not count.
-  preview_.formPaint();
+  preview_.redrawLater();
 }
 
 void PreviewDialog::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
-  preview_.formActivate();
+  preview_.scheduleFirstSlice();
 }
 
 void PreviewDialog::closeEvent(QCloseEvent* e) {
-  preview_.formCloseQuery();
+  preview_.stopMovie();
   e->accept();
 }
 

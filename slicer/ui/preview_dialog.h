@@ -39,12 +39,12 @@ class PreviewDialog : public QDialog, public PreviewWindow {
 
  private:
   SlicePreview& preview_;
-  PaintBox* pbx_;
-  QLabel *label2_, *label4_, *label5_;
-  QScrollBar* scrollBar1_;
-  QLineEdit* editz_;
-  QPushButton *movie_, *vbutton_;
-  ColourPanel *panel1_, *panel5_, *panel4_;
+  PaintBox* paintBox_;
+  QLabel *heightLabel_, *pointerXLabel_, *pointerYLabel_;
+  QScrollBar* heightBar_;
+  QLineEdit* heightEdit_;
+  QPushButton *movieButton_, *priceButton_;
+  ColourPanel *blackPanel_, *whitePanel_, *chosenPanel_;
   bool busyCursor_ = false;
 };
 

@@ -1,23 +1,58 @@
-// The handlers of the slicer's main window that act on the program's state.
+// What the operator does in the slicer's main window, and the table that
+// binds the window's controls and timers to it.
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "platform/format.h"
 #include "slicer/command_line.h"
 #include "slicer/model_names.h"
 #include "slicer/slicer_app.h"
+#include "slicer/window_names.h"
 
 namespace lt {
 
-void SlicerApp::formActivate() {
-  // Only shows the values: "ngsetup.txt" is not read again here, an
-  // activation in the middle of a job must not change its drop counts.
-  refresh();
+void SlicerApp::bindControls() {
+  namespace n = window_names;
+  batchPass_->setHandler([this] { runBatchPass(); });
+  closeLater_->setHandler([this] { ui_.closeWindow(); });
+  frontLater_->setHandler([this] { bringWindowToFront(); });
+  cadExportWait_->setHandler([this] { checkCadExport(); });
+  ControlTable& c = controls_;
+  c.bindClick(n::kStart, [this] { startJob(); });
+  c.bindClick(n::kStop, [this] { stopJob(); });
+  c.bindClick(n::kAbort, [this] { abortJob(); });
+  c.bindClick(n::kPrepare, [this] { prepareAgain(); });
+  c.bindClick(n::kSupportFile, [this] { editSupportFile(); });
+  c.bindClick(n::kSetupFile, [this] { editSetupFile(); });
+  c.bindClick(n::kPreview, [this] { openPreview(); });
+  c.bindClick(n::kQualityDown, [this] { lowerQuality(); });
+  c.bindClick(n::kQualityUp, [this] { raiseQuality(); });
+  c.bindClick(n::kCopiesDown, [this] { removeCopy(); });
+  c.bindClick(n::kCopiesUp, [this] { addCopy(); });
+  c.bindClick(n::kColourBox, [this] { chooseDefaultColour(); });
+  c.bindClick(n::kBitmapLayers, [this] { useBitmapLayers(); });
+  c.bindClick(n::kBitmapScale, [this] { askBitmapScale(); });
+  c.bindClick(n::kSkinDepth, [this] { askSkinDepth(); });
+  // The tags of the edit boxes that hold a slicing value each.
+  const std::pair<const char*, int> tagged[] = {{n::kStepYBox, 1}, {n::kWaterDropsBox, 2}, {n::kTotalDropsBox, 3},
+                                                {n::kStepXBox, 4}, {n::kPortPBox, 5},       {n::kPortDBox, 6}};
+  for (auto [name, tag] : tagged) c.bindText(name, [this, tag](const std::string& t) { setTaggedValue(tag, t); });
+  c.bindText(n::kLayerBox, [this](const std::string& t) { setLayerThicknessText(t); });
+  c.bindText(n::kZStartBox, [this](const std::string& t) {
+    setZStartText(t);
+    showProgress(0);  // a new start height: the gauge of the last job goes
+  });
+  c.bindText(n::kZEndBox, [this](const std::string& t) { setZEndText(t); });
+  c.bindText(n::kCopiesBox, [this](const std::string& t) { setCopies(t); });
+  c.bindCheck(n::kToFile, [this](bool on) { setToFile(on); });
+  c.bindCheck(n::kOverlap, [this](bool on) { st_.overlap = on; });
+  c.bindCheck(n::kPowderStart, [this](bool on) { st_.powderStart = on; });
 }
 
-void SlicerApp::taggedEditChanged(int tag, const std::string& text) {
+void SlicerApp::setTaggedValue(int tag, const std::string& text) {
   auto n = decimalValue(text);
   if (!n || *n == INT_MIN) return;
   SliceValues& v = st_.values;
@@ -39,54 +74,54 @@ void SlicerApp::taggedEditChanged(int tag, const std::string& text) {
   if (*target != value) *target = value;
 }
 
-void SlicerApp::button1Click() {
+void SlicerApp::startJob() {
   if (st_.jobRunning) return;  // one job at a time
   if (prepareModel(true)) writeJob();
 }
 
-void SlicerApp::button2Click() { st_.stopKey = 'H'; }
+void SlicerApp::stopJob() { st_.stopKey = 'H'; }
 
-void SlicerApp::button3Click() {
+void SlicerApp::abortJob() {
   st_.abortFlag = true;
   st_.stopKey = 'H';
   ui_.closeWindow();
 }
 
-void SlicerApp::prt0Click() {
+void SlicerApp::prepareAgain() {
   if (st_.jobRunning) return;
   st_.prepared = false;
   prepareModel(true);
 }
 
-void SlicerApp::spinButton1DownClick() {
+void SlicerApp::lowerQuality() {
   st_.values.quality = std::max(-1, st_.values.quality - 1);
   refresh();
 }
 
-void SlicerApp::spinButton1UpClick() {
+void SlicerApp::raiseQuality() {
   st_.values.quality = std::min(1, st_.values.quality + 1);
   refresh();
 }
 
-void SlicerApp::spinButton2UpClick() {
+void SlicerApp::addCopy() {
   prepareModel(true);
   SliceValues& v = st_.values;
   if (v.copiesX < st_.copiesLimitX) ++v.copiesX;
   else if (v.copiesY < st_.copiesLimitY) ++v.copiesY;
-  st_.dcopies = std::to_string(v.copiesX * v.copiesY);
+  st_.copiesText = std::to_string(v.copiesX * v.copiesY);
   refresh();
 }
 
-void SlicerApp::spinButton2DownClick() {
+void SlicerApp::removeCopy() {
   prepareModel(true);
   SliceValues& v = st_.values;
   if (v.copiesY < 2) v.copiesX = std::max(1, v.copiesX - 1);
   else --v.copiesY;
-  st_.dcopies = std::to_string(v.copiesX * v.copiesY);
+  st_.copiesText = std::to_string(v.copiesX * v.copiesY);
   refresh();
 }
 
-void SlicerApp::dcopiesEnter(const std::string& text) {
+void SlicerApp::setCopies(const std::string& text) {
   auto n = decimalValue(text);
   if (!n) return;
   prepareModel(true);
@@ -95,11 +130,11 @@ void SlicerApp::dcopiesEnter(const std::string& text) {
   const int limitX = std::max(1, st_.copiesLimitX);
   v.copiesY = std::max(1, std::min(*n / limitX, st_.copiesLimitY));
   v.copiesX = std::max(1, std::min(*n, st_.copiesLimitX));
-  st_.dcopies = std::to_string(v.copiesX * v.copiesY);
+  st_.copiesText = std::to_string(v.copiesX * v.copiesY);
   refresh();
 }
 
-void SlicerApp::colorboxClick() {
+void SlicerApp::chooseDefaultColour() {
   auto c = ui_.chooseColour(colourToWindow(st_.values.defaultColour));
   if (!c) return;
   const unsigned r = (*c >> 16) & 255, g = (*c >> 8) & 255, b = *c & 255;
@@ -108,7 +143,7 @@ void SlicerApp::colorboxClick() {
   refresh();
 }
 
-void SlicerApp::supfileClick() {
+void SlicerApp::editSupportFile() {
   // Reloading the model under a running job would pull it away from the
   // threads that slice it.
   if (st_.jobRunning) return;
@@ -122,26 +157,26 @@ void SlicerApp::supfileClick() {
   if (saved || !st_.prepared) prepareModel(false);
 }
 
-void SlicerApp::prtsetupClick() {
+void SlicerApp::editSetupFile() {
   stages_.editTextFile(*this, st_.workFolder + "/ngsetup.txt");
   readSetupFile(false);
   refresh();
 }
 
-void SlicerApp::prvbutClick() { stages_.openPreview(*this); }
+void SlicerApp::openPreview() { stages_.openPreview(*this); }
 
-void SlicerApp::mkfileClick(bool checked) {
-  st_.mkfile = checked;
+void SlicerApp::setToFile(bool checked) {
+  st_.toFile = checked;
   st_.directOutput = !checked;
 }
 
-void SlicerApp::scale1Click() {
+void SlicerApp::askBitmapScale() {
   auto a = ui_.askText("schaal", "schaal percentage", std::to_string(long(std::nearbyint(st_.bmpScale * 100))));
   if (!a) return;
   if (auto n = decimalValue(*a)) st_.bmpScale = *n / 100.0;
 }
 
-void SlicerApp::skindepth1Click() {
+void SlicerApp::askSkinDepth() {
   auto a = ui_.askText("input value", "skin depth", plat::format("%.4g", st_.values.skinDepth));
   if (!a) return;
   double v = 0;
@@ -155,9 +190,9 @@ void SlicerApp::skindepth1Click() {
   st_.values.skinDepth = v;
 }
 
-void SlicerApp::timer1Timer() {
+void SlicerApp::bringWindowToFront() {
   ui_.bringToFront();
-  timer1_->stop();
+  frontLater_->stop();
 }
 
 }  // namespace lt
