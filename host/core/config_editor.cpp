@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/core/host_core.h"
+#include "host/core/int_expression.h"
 #include "host/core/numbers.h"
 #include "host/core/settings_files.h"
 #include "host/core/texts.h"
@@ -83,54 +84,27 @@ bool leafValue(const std::string& raw, long long& v, std::string& why) {
   return true;
 }
 
-// The lowest-priority operator splits the text (the later one on a tie);
-// parentheses raise the priority of what they hold.
 bool evalRange(const std::string& text, long long& v, std::string& why) {
-  int level = 0, best = INT_MAX;
-  std::size_t at = std::string::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '(') {
-      level += 10;
-      continue;
-    }
-    if (c == ')') {
-      level -= 10;
-      continue;
-    }
-    int prio;
-    if (c == '+' || c == '-') prio = level;
-    else if (c == '*' || c == '/') prio = level + 1;
-    else continue;
-    if (prio <= best) {
-      best = prio;
-      at = i;
-    }
-  }
-  if (at == std::string::npos) {
-    std::string t = text;
-    for (char& c : t)
-      if (c == '(' || c == ')') c = ' ';
-    return leafValue(t, v, why);
-  }
-  long long a = 0, b = 0;
-  if (!evalRange(text.substr(0, at), a, why) || !evalRange(text.substr(at + 1), b, why)) return false;
-  switch (text[at]) {
-    case '+': v = a + b; break;
-    case '-': v = a - b; break;
-    case '*': v = a * b; break;  // both within 2^32: no overflow in 64 bits
-    default:
-      if (b == 0) {
-        why = "division by zero";
-        return false;
-      }
-      v = a / b;
-  }
-  if (v < -kPartLimit || v > kPartLimit) {
-    why = "the result is beyond the int range";
-    return false;
-  }
-  return true;
+  return evalInfix(
+      text, v, [&why](const std::string& leaf, long long& out) { return leafValue(leaf, out, why); },
+      [&why](char op, long long a, long long b, long long& out) {
+        switch (op) {
+          case '+': out = a + b; break;
+          case '-': out = a - b; break;
+          case '*': out = a * b; break;  // both within 2^32: no overflow in 64 bits
+          default:
+            if (b == 0) {
+              why = "division by zero";
+              return false;
+            }
+            out = a / b;
+        }
+        if (out < -kPartLimit || out > kPartLimit) {
+          why = "the result is beyond the int range";
+          return false;
+        }
+        return true;
+      });
 }
 
 }  // namespace

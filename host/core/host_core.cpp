@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "host/core/int_expression.h"
 #include "host/core/numbers.h"
 #include "host/core/texts.h"
 
@@ -129,47 +130,29 @@ namespace {
 int wrap32(long long v) { return static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(v))); }
 
 int evalExpr(const std::string& text, bool& divByZero) {
-  int level = 0;
-  int best = INT_MAX;
-  std::size_t at = std::string::npos;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    int prio;
-    if (c == '(') {
-      level += 10;
-      continue;
-    }
-    if (c == ')') {
-      level -= 10;
-      continue;
-    }
-    if (c == '+' || c == '-') prio = level;
-    else if (c == '*' || c == '/') prio = level + 1;
-    else continue;
-    if (prio <= best) {  // the later one wins a tie
-      best = prio;
-      at = i;
-    }
-  }
-  if (at == std::string::npos) {
-    std::string t = text;
-    for (char& c : t)
-      if (c == '(' || c == ')') c = ' ';
-    return textToInt(trimmed(t));
-  }
-  const int a = evalExpr(text.substr(0, at), divByZero);
-  const int b = evalExpr(text.substr(at + 1, 999), divByZero);
-  switch (text[at]) {
-    case '+': return wrap32((long long)a + b);
-    case '-': return wrap32((long long)a - b);
-    case '*': return wrap32((long long)a * b);
-    default:
-      if (b == 0) {
-        divByZero = true;
-        return 0;
-      }
-      return wrap32((long long)a / b);
-  }
+  int v = 0;
+  evalInfix(
+      text, v,
+      [](const std::string& leaf, int& out) {
+        out = textToInt(trimmed(leaf));
+        return true;
+      },
+      [&divByZero](char op, int a, int b, int& out) {
+        switch (op) {
+          case '+': out = wrap32((long long)a + b); break;
+          case '-': out = wrap32((long long)a - b); break;
+          case '*': out = wrap32((long long)a * b); break;
+          default:
+            if (b == 0) {
+              divByZero = true;
+              out = 0;
+            } else {
+              out = wrap32((long long)a / b);
+            }
+        }
+        return true;
+      });
+  return v;
 }
 }  // namespace
 
