@@ -7,24 +7,13 @@
 #include "platform/format.h"
 #include "slicer/command_line.h"
 #include "slicer/job_writer.h"
+#include "slicer/decimal_text.h"
 #include "slicer/slicer_app.h"
 #include "slicer/slicer_core.h"
 
 namespace lt {
 
 namespace {
-
-std::optional<double> boxNumber(const std::string& text) {
-  const char* b = text.c_str();
-  while (*b == ' ') ++b;
-  char* e = nullptr;
-  errno = 0;
-  const double v = std::strtod(b, &e);
-  if (e == b || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  while (*e == ' ') ++e;
-  if (*e != 0) return std::nullopt;
-  return v;
-}
 
 // The window as the job writer sees it.
 class WindowProgress : public JobProgress {
@@ -59,7 +48,7 @@ class WindowProgress : public JobProgress {
 
 double layerThickness(const SlicerState& s) {
   if (s.layerMm) return *s.layerMm;
-  if (auto v = boxNumber(s.layerThicknessText)) return *v;
+  if (auto v = decimalText(s.layerThicknessText)) return *v;
   return 0.25;
 }
 

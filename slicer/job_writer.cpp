@@ -15,6 +15,7 @@
 
 #include "platform/format.h"
 #include "platform/regular_file.h"
+#include "slicer/decimal_text.h"
 #include "slicer/dots.h"
 #include "slicer/input_file.h"
 #include "slicer/job_format.h"
@@ -30,18 +31,6 @@ namespace {
 
 constexpr std::size_t kMaxLayers = 10'000'000;
 constexpr std::size_t kCopyBlock = 255;
-
-std::optional<double> numberOf(const std::string& text) {
-  const char* b = text.c_str();
-  while (*b == ' ') ++b;
-  char* e = nullptr;
-  errno = 0;
-  const double v = std::strtod(b, &e);
-  if (e == b || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
-  while (*e == ' ') ++e;
-  if (*e != 0) return std::nullopt;
-  return v;
-}
 
 // One file by device and inode, whatever the names; false when either does
 // not exist.
@@ -285,7 +274,7 @@ JobResult JobRun::run() {
     tell(plat::format("the layer thickness %g mm is not above 0: no job written", thickness));
     return result_;
   }
-  const auto zs = numberOf(req_.zStart), ze = numberOf(req_.zEnd);
+  const auto zs = decimalText(req_.zStart), ze = decimalText(req_.zEnd);
   if (!zs || !ze) {
     tell(plat::format("z start \"%s\" or z end \"%s\" is not a number: no job written", req_.zStart, req_.zEnd));
     return result_;

@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/format.h"
+#include "slicer/decimal_text.h"
 #include "slicer/app_job.h"
 #include "slicer/colour_model.h"
 #include "slicer/model_names.h"
@@ -151,17 +152,12 @@ void SlicePreview::scrollTo(int position, bool ended) {
 }
 
 void SlicePreview::goToHeight(const std::string& text) {
-  const char* b = text.c_str();
-  char* e = nullptr;
-  errno = 0;
-  const double v = std::strtod(b, &e);
   int z = 0;
-  while (e && *e == ' ') ++e;
-  if (e == b || *e != 0 || errno == ERANGE || !std::isfinite(v)) {
-    view_.height = "0";
-  } else {
+  if (const auto v = decimalText(text)) {
     view_.height = text;
-    z = roundEven(v * 1000);
+    z = roundEven(*v * 1000);
+  } else {
+    view_.height = "0";
   }
   view_.scrollPosition = positionOf(z);
   refresh();

@@ -13,8 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,37 +23,12 @@
 #include <functional>
 
 #include "editor_dialog.h"
+#include "colour_swatch.h"
 #include "preview_dialog.h"
 #include "slicer/slicer_app.h"
 #include "slicer/window_names.h"
 
 namespace lt {
-
-// The paint box that shows the default colour; a click opens the colour dialog.
-class ColourBox : public QWidget {
- public:
-  explicit ColourBox(QWidget* parent) : QWidget(parent) { setFixedSize(40, 24); }
-  void setRgb(unsigned rgb) {
-    if (rgb == rgb_) return;
-    rgb_ = rgb;
-    update();
-  }
-  std::function<void()> clicked;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(Qt::black);
-    p.setBrush(QColor(QRgb(rgb_)));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-  }
-  void mousePressEvent(QMouseEvent*) override {
-    if (clicked) clicked();
-  }
-
- private:
-  unsigned rgb_ = 0xFFFFFF;
-};
 
 namespace {
 void setText(QLineEdit* e, const std::string& t) {
@@ -92,7 +65,7 @@ MainWindow::MainWindow() {
   zStartEdit_ = addEdit(g, 2, 2, "z start", nullptr);
   zEndEdit_ = addEdit(g, 3, 2, "z end", nullptr);
   copiesEdit_ = addEdit(g, 4, 2, "copies", nullptr);
-  colourBox_ = new ColourBox(central);
+  colourBox_ = new ColourSwatch(0xFFFFFF, QSize(40, 24), central);
   g->addWidget(new QLabel("colour"), 5, 0);
   g->addWidget(colourBox_, 5, 1);
   qualityLabel_ = new QLabel;

@@ -20,7 +20,7 @@ class QToolButton;
 namespace lt {
 
 class SlicerApp;
-class ColourBox;
+class ColourSwatch;
 
 class MainWindow : public QMainWindow, public SlicerUi, public StageWindows {
  public:
@@ -59,7 +59,7 @@ class MainWindow : public QMainWindow, public SlicerUi, public StageWindows {
   QElapsedTimer gaugeDrawn_;  // since the gauge was last drawn
   std::string shownTitle_;
   QLabel *progressLabel_, *qualityLabel_, *layerLabel_, *statusLabel_;
-  ColourBox* colourBox_;
+  ColourSwatch* colourBox_;
   QLineEdit *layerEdit_, *waterEdit_, *totalEdit_, *stepXEdit_, *stepYEdit_, *portPEdit_, *portDEdit_;
   QLineEdit *zStartEdit_, *zEndEdit_, *copiesEdit_;
   QPushButton *startButton_, *stopButton_, *abortButton_, *prepareButton_;

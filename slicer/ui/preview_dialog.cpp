@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "slicer/window_names.h"
+#include "colour_swatch.h"
 
 namespace lt {
 
@@ -40,32 +41,6 @@ class PaintBox : public QWidget {
   SlicePreview& preview_;
 };
 
-// A small coloured panel that can be clicked.
-class ColourPanel : public QWidget {
- public:
-  ColourPanel(unsigned rgb, QWidget* parent) : QWidget(parent), rgb_(rgb) { setFixedSize(16, 16); }
-  void setRgb(unsigned rgb) {
-    if (rgb_ == rgb) return;
-    rgb_ = rgb;
-    update();
-  }
-  std::function<void()> clicked;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(Qt::black);
-    p.setBrush(QColor(QRgb(rgb_)));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-  }
-  void mousePressEvent(QMouseEvent*) override {
-    if (clicked) clicked();
-  }
-
- private:
-  unsigned rgb_;
-};
-
 PreviewDialog::PreviewDialog(SlicePreview& preview, QWidget* parent) : QDialog(parent), preview_(preview) {
   setWindowTitle("preview stl file");
   setMinimumSize(300, 260);
@@ -87,9 +62,9 @@ PreviewDialog::PreviewDialog(SlicePreview& preview, QWidget* parent) : QDialog(p
     b->setAutoDefault(false);
     b->setDefault(false);
   }
-  blackPanel_ = new ColourPanel(0x000000, this);
-  whitePanel_ = new ColourPanel(0xFFFFFF, this);
-  chosenPanel_ = new ColourPanel(0x808080, this);
+  blackPanel_ = new ColourSwatch(0x000000, QSize(16, 16), this);
+  whitePanel_ = new ColourSwatch(0xFFFFFF, QSize(16, 16), this);
+  chosenPanel_ = new ColourSwatch(0x808080, QSize(16, 16), this);
 
   // Each widget carries its control's name and reaches the preview through
   // the name alone.

@@ -13,7 +13,7 @@ class QScrollBar;
 namespace lt {
 
 class PaintBox;
-class ColourPanel;
+class ColourSwatch;
 
 class PreviewDialog : public QDialog, public PreviewWindow {
  public:
@@ -44,7 +44,7 @@ class PreviewDialog : public QDialog, public PreviewWindow {
   QScrollBar* heightBar_;
   QLineEdit* heightEdit_;
   QPushButton *movieButton_, *priceButton_;
-  ColourPanel *blackPanel_, *whitePanel_, *chosenPanel_;
+  ColourSwatch *blackPanel_, *whitePanel_, *chosenPanel_;
   bool busyCursor_ = false;
 };
 
