@@ -218,6 +218,10 @@ bool TextureTools::paintTextures(const std::string& obj, const std::string& pain
   const bool isPath = paint.size() > 1 && (paint[1] == ':' || paint.find('/') != std::string::npos ||
                                            paint.find('\\') != std::string::npos);
   if (isPath) {
+    if (const std::string why = regularFileProblem(paint); fileExists(paint) && !why.empty()) {
+      core_.memoPrintf("cannot read picture %s (%s): nothing painted", paint, why);
+      return false;
+    }
     if (!loadPicture(fillPicture, paint)) {
       core_.memoPrintf("cannot read picture %s: nothing painted", paint);
       return false;

@@ -2,13 +2,16 @@
 // folder: planar textures, the head unrolling, painting, repair, tracking
 // and the image tools.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <numbers>
 #include <random>
@@ -77,6 +80,11 @@ class TextureTest : public MeshTest {
   TextureTest() {
     tools.view = &view;
     tex.attachMenus(tools.controls);
+  }
+  std::string logText() const {
+    std::string all;
+    for (const std::string& l : core.Memo1.lines()) all += l + "\n";
+    return all;
   }
   FakeView view;
   TextureTools tex{core, tools};
@@ -507,6 +515,17 @@ TEST_F(TextureTest, PaintingFillsFacesInTheirTexturesAndABadColourIsTold) {
   EXPECT_GT(out.pixelColor(85, 20).green(), 200);
   EXPECT_FALSE(tex.paintTextures(at("p.obj"), "FG0000"));
   EXPECT_TRUE(logHas("'FG0000' is not six hex digits"));
+  // A fill picture that is a FIFO is refused, not waited on.
+  ASSERT_EQ(mkfifo(at("fill.png").c_str(), 0600), 0);
+  EXPECT_FALSE(tex.paintTextures(at("p.obj"), at("fill.png")));
+  EXPECT_TRUE(logHas("cannot read picture " + at("fill.png") + " (not a regular file): nothing painted"));
+}
+
+TEST_F(TextureTest, AMissingTexturePictureIsToldByItsWholeName) {
+  writeText(at("f.mtl"), "newmtl f\nKd 1 0 0\nmap_Kd fuze uv.jpg\n");
+  writeText(at("f.obj"), "mtllib f.mtl\nusemtl f\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+  tex.paintTextures(at("f.obj"), "-");
+  EXPECT_NE(std::find(ui.messages.begin(), ui.messages.end(), "no file " + at("fuze uv.jpg")), ui.messages.end());
 }
 
 TEST_F(TextureTest, TheTrackerWaitsQuietlyForItsPointFileAndScansWhenItComes) {
@@ -609,6 +628,96 @@ TEST_F(TextureTest, AMissingPictureIsToldAndWritesNoStl) {
   EXPECT_TRUE(logHas("cannot read picture"));
 }
 
+// A depth import that fails leaves the files of the run before it as they
+// were: a picture without depth on the scale, one cut short, one whose
+// pixel data would start past its end, one of another format behind the
+// .bmp name, and an OBJ step that cannot write its output.
+TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
+  QImage pic(500, 640, QImage::Format_RGB32);
+  pic.fill(Qt::white);
+  ASSERT_TRUE(pic.save(QString::fromStdString(at("scan.bmp")), "BMP"));
+  const std::string whole = readFile(at("scan.bmp"));
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string said;
+  };
+  auto writeBmp = [&](const std::string& bytes) { writeText(at("scan.bmp"), bytes); };
+  std::string badOffset = whole;
+  badOffset[10] = char(0xFF), badOffset[11] = char(0xFF), badOffset[12] = char(0xFF), badOffset[13] = char(0x0F);
+  QByteArray png;
+  {
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    pic.save(&buf, "PNG");
+  }
+  const Case cases[] = {
+      {"no depth", [&] { writeBmp(whole); tex.avgxy = 2; }, "gives no facet"},
+      {"cut short", [&] { writeBmp(whole.substr(0, whole.size() / 2) ); }, "it is cut short"},
+      {"bad offset", [&] { writeBmp(badOffset); }, "pixel data offset 268435455 lies outside the file"},
+      {"other format", [&] { writeBmp(png.toStdString()); }, "it holds no BMP picture"},
+      {"OBJ not written", [&] {
+         writeBmp(whole);
+         std::filesystem::remove(at("scan.obj"));
+         std::filesystem::create_directory(at("scan.obj"));
+       },
+       "left as they were"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText(at("frombmp.stl"), "earlier stl");
+    writeText(at("scan.mtl"), "earlier mtl");
+    if (!std::filesystem::is_directory(at("scan.obj"))) writeText(at("scan.obj"), "earlier obj");
+    tex.avgxy = 1;
+    core.Memo1.clear();
+    c.make();
+    EXPECT_FALSE(tex.depthPictureToObj(at("scan.bmp")));
+    EXPECT_TRUE(logHas(c.said)) << logText();
+    EXPECT_EQ(readFile(at("frombmp.stl")), "earlier stl");
+    EXPECT_EQ(readFile(at("scan.mtl")), "earlier mtl");
+    if (!std::filesystem::is_directory(at("scan.obj"))) EXPECT_EQ(readFile(at("scan.obj")), "earlier obj");
+    EXPECT_FALSE(std::filesystem::exists(at("frombmp.stl.before-run")));
+  }
+  // A run that succeeds replaces all three.
+  std::filesystem::remove(at("scan.obj"));
+  writeBmp(whole);
+  ASSERT_TRUE(tex.depthPictureToObj(at("scan.bmp")));
+  EXPECT_NE(readFile(at("frombmp.stl")), "earlier stl");
+  EXPECT_NE(readFile(at("scan.mtl")), "earlier mtl");
+  EXPECT_FALSE(std::filesystem::exists(at("scan.mtl.before-run")));
+}
+
+TEST_F(TextureTest, AnAveragingBlockBeyondItsLimitIsRefusedByValue) {
+  QImage pic(500, 640, QImage::Format_RGB32);
+  pic.fill(Qt::white);
+  ASSERT_TRUE(pic.save(QString::fromStdString(at("scan.bmp")), "BMP"));
+  tex.avgxy = 100000;
+  EXPECT_EQ(tex.depthPictureToStl(at("scan.bmp")), std::nullopt);
+  EXPECT_TRUE(logHas("avgxy 100000: a sample may average at most 16 x 16 pixels: no STL written"));
+  EXPECT_FALSE(std::filesystem::exists(at("frombmp.stl")));
+  // The largest block is still taken (white has no positive index).
+  tex.avgxy = 16;
+  EXPECT_EQ(tex.depthPictureToStl(at("scan.bmp")), 0);
+}
+
+TEST_F(TextureTest, HugeMultipliersSaturateAndAFifoIsNotWaitedOn) {
+  QImage pic(4, 4, QImage::Format_RGB32);
+  pic.fill(QColor(1, 0, 100));
+  ASSERT_TRUE(pic.save(QString::fromStdString(at("p.bmp")), "BMP"));
+  const int huge[3] = {2147483647, -2147483647, 2147483647};
+  ASSERT_TRUE(tex.multiplyColours(at("p.bmp"), at("q.jpg"), huge));
+  const QColor c = readPicture(at("q.jpg")).pixelColor(2, 2);
+  EXPECT_GT(c.red(), 245);
+  EXPECT_LT(c.green(), 10);
+  EXPECT_GT(c.blue(), 245);
+  const int same[3] = {100, 100, 100};
+  for (const char* name : {"fifo.jpg", "fifo.png"}) {
+    ASSERT_EQ(mkfifo(at(name).c_str(), 0600), 0);
+    EXPECT_FALSE(tex.multiplyColours(at(name), at("out.jpg"), same));
+    EXPECT_TRUE(logHas("cannot read picture " + at(name) + " (not a regular file): nothing saved"));
+  }
+}
+
 TEST_F(TextureTest, ChannelMultipliersAndTheProposedName) {
   QImage pic(10, 10, QImage::Format_RGB32);
   pic.fill(QColor(100, 100, 100));
@@ -651,6 +760,7 @@ TEST_F(TextureTest, TheConverterTestConvertsItsPictureAndSaysWhatItDid) {
   ASSERT_TRUE(png.save(QString::fromStdString(at("abc.png")), "PNG"));
   tools.controls.at("exectest1").click();
   EXPECT_TRUE(logHas("converting abc.png to jpg"));
+  EXPECT_TRUE(logHas("in-process picture decoder: " + at("abc.png") + " to " + at("convertedpng2015.jpg")));
   EXPECT_TRUE(logHas(at("convertedpng2015.jpg") + " written"));
   // Transparent parts come out white.
   EXPECT_GT(readPicture(at("convertedpng2015.jpg")).pixelColor(1, 1).red(), 240);
