@@ -22,6 +22,7 @@
 #include "host/mesh/text_out_file.h"
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
+#include "host/scantools/tool_files.h"
 
 namespace ph {
 
@@ -259,6 +260,7 @@ void TextureTools::runHeadTexture() {
   }
   headAxisState = 0;
   laterCilTture_->stop();
+  headStatusText = "no head texture";
   vect3 p0{0, 0, 1}, p1{0, 0, 2};
   headHostRun_ = !hostHeadFile.empty();
   if (headHostRun_) {
@@ -291,7 +293,8 @@ void TextureTools::runHeadTexture() {
   }
   bool define = true;
   mesh_.askToggle(define, "define_headaxis");
-  headStatusText = "created file: " + folder + "/" + flatobj + ".obj";
+  // "created file" only once the files are written.
+  headStatusText = "no head texture: " + folder + "/" + flatobj + ".obj not written";
   if (!define) {
     for (auto [name, point] : {std::pair{"cilinder_axis[0]", &p0}, {"cilinder_axis[1]", &p1}}) {
       const std::string shown = plat::format("%g  %g  %g", point->x, point->y, point->z);
@@ -299,6 +302,7 @@ void TextureTools::runHeadTexture() {
       const auto p = threeNumbers(answer, ' ');
       if (!p) {
         core_.memoPrintf("%s: '%s' is not three numbers: no head texture", name, answer);
+        headStatusText = plat::format("no head texture: %s '%s' is not three numbers", name, answer);
         return;
       }
       *point = *p;
@@ -310,6 +314,7 @@ void TextureTools::runHeadTexture() {
   headBoxAndAxis(p0, p1);
   if (define) {
     headAxisState = 1;
+    headStatusText = "no head texture: the head axis was not clicked";
     drawFrontView();
     core_.memoPrintf("click on center");
     return;
@@ -324,7 +329,7 @@ bool TextureTools::headTexture(const std::string& input, const std::string& base
   flatobj = base;
   headHostRun_ = scaleLikeHost;
   mesh_.state.workingFolder = parentDir(input);
-  headStatusText = "created file: " + parentDir(input) + "/" + base + ".obj";
+  headStatusText = "no head texture: " + parentDir(input) + "/" + base + ".obj not written";
   if (!loadHeadModel(input)) return false;
   headBoxAndAxis(p0, p1);
   const bool ok = unroll(p0, p1);
@@ -334,23 +339,29 @@ bool TextureTools::headTexture(const std::string& input, const std::string& base
 bool TextureTools::loadHeadModel(const std::string& input) {
   mesh_.reader.freeObj();
   headModelLoaded_ = false;
-  std::FILE* in = std::fopen(nativePath(expandCurrentDir(input)).c_str(), "r");
+  headScaleNote_.clear();
+  const FilePtr in = openToolInput(core_, input);
   if (!in) {
-    core_.memoPrintf("no file %s", input);
-    headStatusText = plat::format("no file %s", input);
+    headStatusText = fileExists(input) ? plat::format("no head texture: %s cannot be read", input)
+                                       : plat::format("no file %s", input);
     return false;
   }
   mesh_.state.meshAbort = false;
-  const bool loaded = mesh_.reader.loadObj(in, input);
-  std::fclose(in);
+  const bool loaded = mesh_.reader.loadObj(in.get(), input);
   core_.ui.showProgress(110);
   if (!loaded) {
     mesh_.reader.freeObj();
     headStatusText = plat::format("%s could not be read: no head texture", input);
     return false;
   }
-  headModelLoaded_ = true;
   ObjModel& m = mesh_.state.model;
+  if (m.faces.empty()) {
+    core_.memoPrintf("%s holds no faces: no head texture", input);
+    headStatusText = plat::format("no head texture: %s holds no faces", input);
+    mesh_.reader.freeObj();
+    return false;
+  }
+  headModelLoaded_ = true;
   if (headHostRun_ && m.idxv > 1) {
     double lo = m.allobjv[1].z, hi = lo;
     for (std::int32_t i = 1; i < m.idxv; ++i) {
@@ -359,7 +370,7 @@ bool TextureTools::loadHeadModel(const std::string& input) {
     }
     const float f = float(15.0 / (hi - lo));
     if (f < 0.5f) {
-      headStatusText += plat::format(" scale: %4.3f (1/%3.2f)", double(f), double(1.0f / f));
+      headScaleNote_ = plat::format(" scale: %4.3f (1/%3.2f)", double(f), double(1.0f / f));
       for (std::int32_t i = 1; i < m.idxv; ++i) m.allobjv[std::size_t(i)] = m.allobjv[std::size_t(i)] * f;
       for (objFace& face : m.faces)
         for (vect3& p : face.positions) p = p * f;
@@ -561,6 +572,7 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
     headStatusText = "no head texture: " + out + " not written whole";
     return false;
   }
+  headStatusText = "created file: " + out + ".obj" + headScaleNote_;
   core_.memoPrintf("done");
   return true;
 }

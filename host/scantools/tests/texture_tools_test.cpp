@@ -19,6 +19,7 @@
 
 #include "host/core/bitmaps.h"
 #include "host/core/jpeg_io.h"
+#include "host/core/paths.h"
 #include "host/mesh/obj_to_stl.h"
 #include "host/mesh/tests/mesh_fixture.h"
 #include "host/mesh/tests/stl_files.h"
@@ -452,6 +453,38 @@ TEST_F(TextureTest, TheHostEntryScalesTheHeadRunsTheToolAndClosesTheWindow) {
   ui.files.clear();
   tex.startHostHeadTexture();
   EXPECT_EQ(log().back(), "created file: " + dir + "/tall_flt.obj scale: 0.050 (1/20.00)");
+}
+
+// The status the main window logs says "created file" only when the files
+// were written: not for a window closed before the axis was clicked, a
+// typed axis that is not three numbers, or a model without faces.
+TEST_F(TextureTest, TheHostEntrySaysCreatedOnlyWhenTheFilesWereWritten) {
+  writeStripedCylinder(dir, 8);
+  writeText(at("nofaces.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::optional<std::string>> inputs;
+    std::vector<int> choices;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"closed before the clicks", at("cyl.obj"), {std::nullopt}, {0}, "no head texture: the head axis was not clicked"},
+      {"axis not numbers", at("cyl.obj"), {std::nullopt, std::string("0 0 x")}, {1, 0},
+       "no head texture: cilinder_axis[0] '0 0 x' is not three numbers"},
+      {"no faces", at("nofaces.obj"), {std::nullopt, std::string("0 0 0"), std::string("0 1 0")}, {1, 0},
+       "no head texture: " + at("nofaces.obj") + " holds no faces"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.files = {c.file};
+    ui.inputs = {c.inputs.begin(), c.inputs.end()};
+    ui.choiceAnswers = {c.choices.begin(), c.choices.end()};
+    tools.showWindow = [&] { clock.advance(1000); };
+    tex.startHostHeadTexture();
+    EXPECT_EQ(log().back(), c.status);
+    EXPECT_FALSE(std::filesystem::exists(at(fileCore(c.file) + "_flt.obj")));
+  }
 }
 
 TEST_F(TextureTest, AWindowThatCannotBeShownNeverRunsTheToolLater) {
