@@ -140,7 +140,7 @@ bool decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, std::FILE* file, long 
 }
 
 // Same setjmp rule as decode().
-bool encode(jpeg_compress_struct& cinfo, ErrorMgr& err, std::FILE* file, const QImage& rgb) {
+bool encode(jpeg_compress_struct& cinfo, ErrorMgr& err, std::FILE* file, const QImage& rgb, int quality) {
   if (setjmp(err.jump)) return false;
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
@@ -149,6 +149,7 @@ bool encode(jpeg_compress_struct& cinfo, ErrorMgr& err, std::FILE* file, const Q
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
+  if (quality != kDefaultJpegQuality) jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                               cinfo.image_width * 3, 1);
@@ -194,7 +195,7 @@ bool readJpegFile(const std::string& name, QImage& out, std::string* why) {
   return true;
 }
 
-bool writeJpegFile(const QImage& picture, const std::string& name) {
+bool writeJpegFile(const QImage& picture, const std::string& name, int quality) {
   if (picture.isNull()) return false;
   // Shares the pixels when the picture already is RGB32.
   const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
@@ -208,7 +209,7 @@ bool writeJpegFile(const QImage& picture, const std::string& name) {
   ErrorMgr err;
   installErrors(err);
   cinfo.err = &err.pub;
-  const bool ok = encode(cinfo, err, file.stream(), rgb);
+  const bool ok = encode(cinfo, err, file.stream(), rgb, quality);
   jpeg_destroy_compress(&cinfo);
   return ok && file.commit(why);
 }

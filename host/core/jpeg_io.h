@@ -15,9 +15,12 @@ namespace ph {
 // when given, says what was wrong.
 bool readJpegFile(const std::string& name, QImage& out, std::string* why = nullptr);
 
-// Writes the picture as a colour JPEG at libjpeg's default quality (75).
+// libjpeg's default quality.
+inline constexpr int kDefaultJpegQuality = 75;
+
+// Writes the picture as a colour JPEG at the given quality (1 to 100).
 // False when the picture is empty or the file cannot be written; the file
 // is then left as it was.
-bool writeJpegFile(const QImage& picture, const std::string& name);
+bool writeJpegFile(const QImage& picture, const std::string& name, int quality = kDefaultJpegQuality);
 
 }  // namespace ph

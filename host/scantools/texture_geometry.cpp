@@ -174,7 +174,7 @@ bool writeTextureMtl(HostCore& core, const std::string& path, const std::string&
   return mtl.commit();
 }
 
-bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp) {
+bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp, int quality) {
   const std::string target = nativePath(expandCurrentDir(path));
   bool ok = false;
   if (bmp) {
@@ -184,7 +184,7 @@ bool savePictureFile(HostCore& core, const QImage& picture, const std::string& p
     ok = buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "BMP") &&
          plat::writeFileAtomically(target, std::string_view(bytes.constData(), std::size_t(bytes.size())), why);
   } else {
-    ok = writeJpegFile(picture, target);
+    ok = writeJpegFile(picture, target, quality);
   }
   if (!ok) {
     core.memoPrintf("unable to write to file: %s", path);

@@ -426,6 +426,48 @@ TEST_F(TextureTest, TheCoverageCheckRefusesAFaceWithNoInteriorPixels) {
   EXPECT_NEAR(c.vt[1][0], 0.5 + 0.5, 1e-6);  // U = 1024 + 1024 u, over 2048
 }
 
+// Faces that no pass can place from a picture (below the axis, without a
+// texture) each show their own colour, however many colours there are:
+// exact while the free strips hold a cell per colour, rounded to 32 levels
+// a channel (and said) when they do not.
+TEST_F(TextureTest, EveryFaceWithoutAPictureKeepsItsOwnColourAtAnyDensity) {
+  for (const int faces : {2000, 50000, 60000}) {
+    SCOPED_TRACE(faces);
+    core.Memo1.clear();
+    std::mt19937 rng{std::uint32_t(faces)};
+    std::uniform_int_distribution<int> channel(0, 255);
+    std::string obj;
+    std::vector<std::array<int, 3>> colour;
+    for (int i = 0; i < faces; ++i) {
+      // One colour for the three corners, so the face's mean is exact.
+      const std::array<int, 3> c{channel(rng), channel(rng), channel(rng)};
+      colour.push_back(c);
+      const double x = (i % 300) * 0.01, z = (i / 300) * 0.01;
+      for (const auto& [dx, dz] : {std::pair{0.0, 0.0}, {0.005, 0.0}, {0.0, 0.005}})
+        obj += plat::format("v %.4f -1 %.4f %.6f %.6f %.6f\n", x + dx, z + dz, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
+      obj += plat::format("f %d %d %d\n", 3 * i + 1, 3 * i + 2, 3 * i + 3);
+    }
+    writeText(at("dense.obj"), obj);
+    ASSERT_TRUE(tex.headTexture(at("dense.obj"), "denseout", {0, 0, 0}, {0, 10, 0}));
+    EXPECT_EQ(tex.placedRest, faces);
+    const QImage img = readPicture(at("denseout.jpg"));
+    const ObjCorners c = readCorners(readFile(at("denseout.obj")));
+    ASSERT_EQ(c.vt.size(), std::size_t(3 * faces));
+    // Faces are written from the newest: the last of the file first.
+    int off = 0;
+    for (int k = 0; k < faces; ++k) {
+      const auto& t = c.vt[std::size_t(3 * k)];
+      const int x = int(t[0] * 2048), y = 2048 - 1 - int(t[1] * 2048);
+      const std::array<int, 3>& want = colour[std::size_t(faces - 1 - k)];
+      const QColor got = img.pixelColor(x, y);
+      const int d = std::max({std::abs(got.red() - want[0]), std::abs(got.green() - want[1]), std::abs(got.blue() - want[2])});
+      off += d > 40;
+    }
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(logHas("colours rounded to 32 levels a channel"), faces > 54798);
+  }
+}
+
 TEST_F(TextureTest, HeadAxisEndsThatCoincideAreRefused) {
   writeStripedCylinder(dir, 8);
   EXPECT_FALSE(tex.headTexture(at("cyl.obj"), "zero", {1, 2, 3}, {1, 2, 3}));
