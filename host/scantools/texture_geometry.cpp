@@ -1,4 +1,5 @@
 #include "host/scantools/texture_geometry.h"
+#include "host/scantools/tool_files.h"
 
 #include <QBuffer>
 
@@ -94,11 +95,9 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
     out.print("# Nortavo\nmtllib %s.mtl\ng object_1\nusemtl %s\n", base, base);
     return out.commit();
   }
-  std::FILE* in = std::fopen(nativePath(expandCurrentDir(input)).c_str(), "rb");
-  if (!in) {
-    core.memoPrintf("no file %s", input);
-    return false;
-  }
+  FilePtr owned = openToolInput(core, input);
+  if (!owned) return false;
+  std::FILE* in = owned.release();
   TextOutFile out(core, output);
   if (!out.open()) {
     std::fclose(in);

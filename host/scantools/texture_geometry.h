@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/core/jpeg_io.h"
-
 #include "host/mesh/obj_model.h"
 #include "host/mesh/vect3.h"
 

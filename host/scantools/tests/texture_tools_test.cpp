@@ -529,6 +529,24 @@ TEST_F(TextureTest, TheHostEntrySaysCreatedOnlyWhenTheFilesWereWritten) {
   }
 }
 
+// A model that is a FIFO or a folder is refused by what it is, never waited on.
+TEST_F(TextureTest, AModelThatIsNoRegularFileIsToldByWhatItIs) {
+  ASSERT_EQ(mkfifo(at("fifo.obj").c_str(), 0600), 0);
+  std::filesystem::create_directory(at("folder.obj"));
+  for (const auto& [name, what] : {std::pair{"fifo.obj", "not a regular file"}, {"folder.obj", "a folder"}}) {
+    const std::string said = "cannot read from file: " + at(name) + " (" + what + ")";
+    core.Memo1.clear();
+    EXPECT_FALSE(tex.headTexture(at(name), "h", {0, 0, 0}, {0, 1, 0}));
+    EXPECT_TRUE(logHas(said)) << logText();
+    core.Memo1.clear();
+    EXPECT_FALSE(tex.planarFaceTexture(at(name), "p", false));
+    EXPECT_TRUE(logHas(said)) << logText();
+    core.Memo1.clear();
+    EXPECT_FALSE(tex.paintTextures(at(name), "FF0000"));
+    EXPECT_TRUE(logHas(said)) << logText();
+  }
+}
+
 TEST_F(TextureTest, AWindowThatCannotBeShownNeverRunsTheToolLater) {
   writeStripedCylinder(dir, 8);
   ui.files.push_back(at("cyl.obj"));
