@@ -71,8 +71,9 @@ std::string bmpProblem(const std::string& name) {
   if ((compression == 0 || compression == 3) && w > 0 && bits > 0) {
     const long long rows = hgt < 0 ? -hgt : hgt;
     const long long stride = (w * bits + 31) / 32 * 4;
-    if (rows > 0 && stride > 0 && offset + stride * rows > size)
-      return plat::format("it is cut short: %lld bytes of pixel data, %lld needed", size - offset, stride * rows);
+    if (rows > 0 && stride > 0 && (size - offset) / stride < rows)
+      return plat::format("it is cut short: %lld bytes of pixel data, %lld rows of %lld bytes needed", size - offset,
+                          rows, stride);
   }
   return "";
 }
