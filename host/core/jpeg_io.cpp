@@ -1,12 +1,14 @@
 #include "host/core/jpeg_io.h"
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 #include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <jpeglib.h>
 // jerror.h after jpeglib.h: it names the message codes.
@@ -25,19 +27,31 @@ constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
 struct ErrorMgr {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  // libjpeg's text of the message that ended the decoding.
+  char text[JMSG_LENGTH_MAX] = {};
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorMgr*>(cinfo->err)->jump, 1);
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->text);
+  std::longjmp(err->jump, 1);
 }
 
 void emitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
-  // At the end of the data libjpeg only warns and pads the picture with
-  // grey; a cut-off file must not pass for a whole one.
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) errorExit(cinfo);
-  // Other warnings (stray bytes between markers) leave a usable picture.
-  ++cinfo->err->num_warnings;
+  switch (cinfo->err->msg_code) {
+    // Stray bytes between markers and unknown versions of the JFIF or
+    // Adobe markers leave a whole picture.
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+      ++cinfo->err->num_warnings;
+      return;
+    // Every other warning is corrupt data (a file cut short, an end marker
+    // in the middle of the data, a bad code): libjpeg would pad the picture
+    // with grey, and it must not pass for a whole one.
+    default: errorExit(cinfo);
+  }
 }
 
 void outputMessage(j_common_ptr) {}
@@ -74,11 +88,25 @@ void rowToPixels(const JSAMPLE* src, QRgb* dst, int width, J_COLOR_SPACE space, 
 // setjmp is armed here, so nothing in this function owns an object with a
 // destructor while libjpeg runs: a jump out of libjpeg skips no cleanup. The
 // caller destroys `cinfo` and closes the file.
-bool decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, std::FILE* file, QImage& img) {
+bool decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, std::FILE* file, long long fileBytes, QImage& img) {
   if (setjmp(err.jump)) return false;
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file);
   jpeg_read_header(&cinfo, TRUE);
+  // Huffman-coded data takes at least one bit per 8 x 8 block of each
+  // component (its DC code): a header that claims more blocks than the file
+  // has bits lies about its size, and is refused before anything is
+  // allocated for it.
+  if (!cinfo.arith_code) {
+    long long blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+      blocks += (long long)cinfo.comp_info[c].width_in_blocks * cinfo.comp_info[c].height_in_blocks;
+    if (blocks / 8 > fileBytes) {
+      std::snprintf(err.text, sizeof err.text, "the header claims %u x %u pixels, more than %lld bytes can hold",
+                    cinfo.image_width, cinfo.image_height, fileBytes);
+      return false;
+    }
+  }
   int components = 0;
   switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE: cinfo.out_color_space = JCS_GRAYSCALE; components = 1; break;
@@ -91,7 +119,11 @@ bool decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, std::FILE* file, QImag
   jpeg_start_decompress(&cinfo);
   const int width = static_cast<int>(cinfo.output_width);
   const int height = static_cast<int>(cinfo.output_height);
-  if (cinfo.output_components != components || std::int64_t(width) * height > kMaxPixels) return false;
+  if (cinfo.output_components != components) return false;
+  if (std::int64_t(width) * height > kMaxPixels) {
+    std::snprintf(err.text, sizeof err.text, "%d x %d pixels, more than a picture may have", width, height);
+    return false;
+  }
   img = QImage(width, height, QImage::Format_RGB32);
   if (img.isNull()) return false;
   // Pool memory: freed with cinfo, also after a jump.
@@ -108,7 +140,7 @@ bool decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, std::FILE* file, QImag
 }
 
 // Same setjmp rule as decode().
-bool encode(jpeg_compress_struct& cinfo, ErrorMgr& err, std::FILE* file, const QImage& rgb) {
+bool encode(jpeg_compress_struct& cinfo, ErrorMgr& err, std::FILE* file, const QImage& rgb, int quality) {
   if (setjmp(err.jump)) return false;
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
@@ -117,6 +149,7 @@ bool encode(jpeg_compress_struct& cinfo, ErrorMgr& err, std::FILE* file, const Q
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
+  if (quality != kDefaultJpegQuality) jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                               cinfo.image_width * 3, 1);
@@ -136,23 +169,33 @@ bool encode(jpeg_compress_struct& cinfo, ErrorMgr& err, std::FILE* file, const Q
 
 }  // namespace
 
-bool readJpegFile(const std::string& name, QImage& out) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (!file) return false;
+bool readJpegFile(const std::string& name, QImage& out, std::string* why) {
+  std::string problem;
+  // A FIFO is never waited on, a device never read.
+  std::FILE* file = plat::openRegularFile(name, "rb", problem);
+  if (!file) {
+    if (why) *why = problem;
+    return false;
+  }
+  struct stat st {};
+  const long long fileBytes = fstat(fileno(file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
   jpeg_decompress_struct cinfo{};
   ErrorMgr err;
   installErrors(err);
   cinfo.err = &err.pub;
   QImage img;
-  const bool ok = decode(cinfo, err, file, img);
+  const bool ok = decode(cinfo, err, file, fileBytes, img);
   jpeg_destroy_decompress(&cinfo);
   std::fclose(file);
-  if (!ok) return false;
+  if (!ok) {
+    if (why) *why = err.text[0] ? std::string("damaged: ") + err.text : std::string("no picture libjpeg can read");
+    return false;
+  }
   out = std::move(img);
   return true;
 }
 
-bool writeJpegFile(const QImage& picture, const std::string& name) {
+bool writeJpegFile(const QImage& picture, const std::string& name, int quality) {
   if (picture.isNull()) return false;
   // Shares the pixels when the picture already is RGB32.
   const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
@@ -166,7 +209,7 @@ bool writeJpegFile(const QImage& picture, const std::string& name) {
   ErrorMgr err;
   installErrors(err);
   cinfo.err = &err.pub;
-  const bool ok = encode(cinfo, err, file.stream(), rgb);
+  const bool ok = encode(cinfo, err, file.stream(), rgb, quality);
   jpeg_destroy_compress(&cinfo);
   return ok && file.commit(why);
 }

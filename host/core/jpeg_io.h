@@ -8,13 +8,19 @@
 namespace ph {
 
 // Reads a JPEG (colour, grey or CMYK) into an RGB32 picture. False for a
-// missing, truncated or damaged file, another kind of file, or a picture too
-// large to hold; `out` is then left unchanged.
-bool readJpegFile(const std::string& name, QImage& out);
+// missing, truncated or damaged file (libjpeg's warnings of corrupt data
+// count as damage: the picture would be padded), another kind of file, a
+// FIFO or device, a header that claims more pixels than the file can hold,
+// or a picture too large to hold; `out` is then left unchanged and `why`,
+// when given, says what was wrong.
+bool readJpegFile(const std::string& name, QImage& out, std::string* why = nullptr);
 
-// Writes the picture as a colour JPEG at libjpeg's default quality (75).
+// libjpeg's default quality.
+inline constexpr int kDefaultJpegQuality = 75;
+
+// Writes the picture as a colour JPEG at the given quality (1 to 100).
 // False when the picture is empty or the file cannot be written; the file
 // is then left as it was.
-bool writeJpegFile(const QImage& picture, const std::string& name);
+bool writeJpegFile(const QImage& picture, const std::string& name, int quality = kDefaultJpegQuality);
 
 }  // namespace ph

@@ -533,7 +533,7 @@ void ObjReader::texture(objMaterial& m, const std::string& name, const std::vect
   }
   const std::string path = st_.inWorkingFolder(name);
   if (!fileExists(path)) {
-    core.ui.showMessage("no file" + name);
+    core.ui.showMessage("no file " + path);
     return;
   }
   // Materials that share a picture share one decoded copy of it.

@@ -2,6 +2,11 @@
 
 #include <QImage>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 #include "host/mesh/mesh_tools.h"
 #include "platform/atomic_file.h"
 #include "platform/instance_lock.h"
+#include "platform/named_objects.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
 
@@ -167,6 +173,28 @@ void FrameGrabber::requestFrame(Camera camera) {
 
 // ---- a frame came ----
 
+std::size_t FrameGrabber::readFrameBlock(const std::string& name, std::vector<unsigned char>& frame) {
+  const int fd = shm_open(plat::posixObjectName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::size_t holds = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) holds = std::size_t(st.st_size);
+  if (holds >= GrabFrame::kMapBytes) {
+    frame.resize(GrabFrame::kBytes);
+    std::size_t got = 0;
+    while (got < frame.size()) {
+      const ssize_t n = pread(fd, frame.data() + got, frame.size() - got, off_t(GrabFrame::kOffset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    // Cut short while it was read: what it holds now is all there is.
+    if (got < frame.size()) holds = GrabFrame::kOffset + got;
+  }
+  ::close(fd);
+  return holds;
+}
+
 void FrameGrabber::takeFrame(TMemCouple& sender) {
   ++received_;
   ++framesSinceSave;
@@ -174,16 +202,21 @@ void FrameGrabber::takeFrame(TMemCouple& sender) {
   awaiting_[cam] = false;
   // The silence is over when neither camera owes a frame.
   if (!awaiting_[A] && !awaiting_[B]) silenceTold_ = false;
-  if (!sender.view() || sender.viewSize() < GrabFrame::kMapBytes) {
+  // The block is read through its name, not the mapped view: a program
+  // that shrinks it after the couple mapped it would turn a read of the
+  // view past the new end into SIGBUS; a read of the block stops there.
+  std::size_t holds = sender.view() ? sender.viewSize() : 0;
+  if (holds >= GrabFrame::kMapBytes) holds = readFrameBlock(sender.MemHandleName, frame_);
+  if (holds < GrabFrame::kMapBytes) {
     if (!smallTold_[cam])
-      core_.memoPrintf("grabber: %s holds %d bytes, a frame needs %d: frames of camera %c skipped",
-                       sender.MemHandleName, int(sender.viewSize()), int(GrabFrame::kMapBytes), letterOf(cam));
+      core_.memoPrintf("grabber: %s holds %llu bytes, a frame needs %llu: frames of camera %c skipped",
+                       sender.MemHandleName, static_cast<unsigned long long>(holds),
+                       static_cast<unsigned long long>(GrabFrame::kMapBytes), letterOf(cam));
     smallTold_[cam] = true;
     reopen_[cam] = true;
     return;
   }
   smallTold_[cam] = false;
-  frame_.assign(sender.view() + GrabFrame::kOffset, sender.view() + GrabFrame::kMapBytes);
 
   auto& last = samples_[cam];
   int sum = 0;
@@ -335,7 +368,7 @@ void FrameGrabber::copyBatchFiles() {
     return;
   }
   for (char c : {'a', 'b'}) {
-    const std::string name = plat::format("splitav%c.bat", c);
+    const std::string name = plat::format("splitavi%c.bat", c);
     const std::string from = captureRoot() + "/" + name;
     if (!fileExists(disk(from))) core_.memoPrintf("cannot read from file: %s", from);
     else if (!copyWhole(from, folder + "/" + name)) core_.memoPrintf("unable to write to file: %s", folder + "/" + name);

@@ -106,6 +106,9 @@ class FrameGrabber {
   const std::string& lastSaved() const { return lastSaved_; }
 
  private:
+  // Copies the frame of the named block into `frame`; the bytes the block
+  // holds (less than a frame: nothing usable was copied).
+  static std::size_t readFrameBlock(const std::string& name, std::vector<unsigned char>& frame);
   bool programRunning();
   void startProgram();
   bool saveFrame(const std::string& name);

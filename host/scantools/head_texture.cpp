@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <algorithm>
+#include <set>
+#include <vector>
 #include <optional>
 
 #include "host/core/bitmaps.h"
@@ -22,6 +24,7 @@
 #include "host/mesh/text_out_file.h"
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
+#include "host/scantools/tool_files.h"
 
 namespace ph {
 
@@ -29,6 +32,9 @@ namespace {
 
 constexpr int kSide = 2048;
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;  // an opaque white pixel: not painted yet
+// The colour cells of faces without a picture are 4 pixels wide: at the
+// default quality the JPEG's blocks shift a few of them by more than 40.
+constexpr int kHeadJpegQuality = 90;
 
 vect3 centroid(const objFace& f) { return (f.positions[0] + f.positions[1] + f.positions[2]) * 0.3333; }
 
@@ -110,22 +116,69 @@ class Unroller {
     return true;
   }
 
-  // A face without a texture layout of its own: a small cell of its flat
-  // colour in the free strip below the sides' band, all corners at its
-  // centre, so it keeps its colour and the face count stays whole.
-  void placeFlat(objFace& f) {
-    const objMaterial& mat = m_.materialOf(f);
-    const MeshColour colour = m_.hasVertexColors ? f.colour : mat.Kd;
-    auto [it, isNew] = cells_.try_emplace(colour, int(cells_.size()));
-    constexpr int kCell = 4, kPerRow = kSide / kCell, kRows = 40 / kCell;
-    const int cell = std::min(it->second, kPerRow * kRows - 1);
-    const int cx = cell % kPerRow * kCell, cy = cell / kPerRow * kCell;  // from the bottom
-    if (isNew && it->second == cell)
-      for (int y = cy; y < cy + kCell; ++y)
-        for (int x = cx; x < cx + kCell; ++x) pixels_[std::size_t(kSide - 1 - y) * stride_ + std::size_t(x)] = colourToPixel(colour);
-    f.mark |= 1;
-    const float U[3] = {cx + 2.0f, cx + 2.0f, cx + 2.0f}, V[3] = {cy + 2.0f, cy + 2.0f, cy + 2.0f};
-    writeCorners(f, U, V);
+  // Faces without a texture layout of their own: each takes a cell of its
+  // flat colour in the free parts of the picture around the sides' band,
+  // all its corners at the cell's centre, so it keeps its colour and the
+  // face count stays whole. Every distinct colour has a cell of its own;
+  // when there is no room for one per colour, colours are rounded to 32
+  // levels a channel (the printer's own 15-bit colours, which always fit)
+  // and the log says so. Cells are 4 pixels wide: smaller ones lose their
+  // colour to the JPEG's blocks.
+  void placeFlat(const std::vector<objFace*>& faces, HostCore& core) {
+    if (faces.empty()) return;
+    std::vector<MeshColour> colours(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const objFace& f = *faces[i];
+      colours[i] = m_.hasVertexColors ? f.colour : m_.materialOf(f).Kd;
+    }
+    std::vector<MeshColour> keys;
+    bool rounded = false;
+    for (const bool round : {false, true}) {
+      keys.clear();
+      for (MeshColour c : colours) keys.push_back(round ? roundTo15Bits(c) : c);
+      std::sort(keys.begin(), keys.end(), [](MeshColour a, MeshColour b) { return byChannels(a) < byChannels(b); });
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      rounded = round;
+      if (keys.size() <= cellCapacity()) break;
+    }
+    if (rounded)
+      core.memoPrintf("%lld face colours without a texture, room for %lld cells: colours rounded to 32 levels a channel",
+                      static_cast<long long>(std::set<MeshColour>(colours.begin(), colours.end()).size()),
+                      static_cast<long long>(cellCapacity()));
+    constexpr int s = kCell;
+    // Cell k: region by region, row by row; rows run in turn left and
+    // right, so neighbouring cells stay close in colour.
+    auto corner = [&](std::size_t k) {
+      for (const FreeArea& a : kFreeAreas) {
+        const std::size_t perRow = std::size_t(a.width / s), cells = perRow * std::size_t(a.height / s);
+        if (k >= cells) {
+          k -= cells;
+          continue;
+        }
+        const int row = int(k / perRow), col = int(k % perRow);
+        const int cx = a.x + (row % 2 == 0 ? col : int(perRow) - 1 - col) * s;
+        return std::pair{cx, a.y + row * s};  // y from the bottom
+      }
+      return std::pair{0, 0};  // not reached: the keys fit
+    };
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const auto [cx, cy] = corner(k);
+      const QRgb px = colourToPixel(keys[k]);
+      for (int y = cy; y < cy + s; ++y)
+        for (int x = cx; x < cx + s; ++x) pixels_[std::size_t(kSide - 1 - y) * stride_ + std::size_t(x)] = px;
+    }
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const MeshColour key = rounded ? roundTo15Bits(colours[i]) : colours[i];
+      const std::size_t k = std::size_t(
+          std::lower_bound(keys.begin(), keys.end(), key,
+                           [](MeshColour a, MeshColour b) { return byChannels(a) < byChannels(b); }) -
+          keys.begin());
+      const auto [cx, cy] = corner(k);
+      faces[i]->mark |= 1;
+      const float u = float(cx) + 0.5f * float(s), v = float(cy) + 0.5f * float(s);
+      const float U[3] = {u, u, u}, V[3] = {v, v, v};
+      writeCorners(*faces[i], U, V);
+    }
   }
 
   int facesWritten() const { return (next_ - 1) / 3; }
@@ -175,7 +228,32 @@ class Unroller {
   QRgb* pixels_ = nullptr;
   std::size_t stride_ = 0;
   int next_ = 1;
-  std::map<MeshColour, int> cells_;
+
+  // The parts of the picture no pass paints (y from the bottom): below the
+  // sides' band (V from 50), between its top (V 850) and the top view (V
+  // from 1024), and left and right of it (U 304 to about 1750 with the
+  // faces across the back seam).
+  struct FreeArea {
+    int x, y, width, height;
+  };
+  static constexpr int kCell = 4;
+  static constexpr FreeArea kFreeAreas[] = {
+      {0, 0, kSide, 44}, {0, 872, kSide, 148}, {0, 44, 296, 828}, {1760, 44, kSide - 1760, 828}};
+  static std::size_t cellCapacity() {
+    std::size_t n = 0;
+    for (const FreeArea& a : kFreeAreas) n += std::size_t(a.width / kCell) * std::size_t(a.height / kCell);
+    return n;
+  }
+  static MeshColour roundTo15Bits(MeshColour c) {
+    MeshColour out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int level = ((c >> shift & 0xFF) * 31 + 127) / 255;
+      out |= MeshColour((level * 255 + 15) / 31) << shift;
+    }
+    return out;
+  }
+  // Red, then green, then blue.
+  static std::int32_t byChannels(MeshColour c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
 };
 
 }  // namespace
@@ -259,6 +337,7 @@ void TextureTools::runHeadTexture() {
   }
   headAxisState = 0;
   laterCilTture_->stop();
+  headStatusText = "no head texture";
   vect3 p0{0, 0, 1}, p1{0, 0, 2};
   headHostRun_ = !hostHeadFile.empty();
   if (headHostRun_) {
@@ -291,7 +370,8 @@ void TextureTools::runHeadTexture() {
   }
   bool define = true;
   mesh_.askToggle(define, "define_headaxis");
-  headStatusText = "created file: " + folder + "/" + flatobj + ".obj";
+  // "created file" only once the files are written.
+  headStatusText = "no head texture: " + folder + "/" + flatobj + ".obj not written";
   if (!define) {
     for (auto [name, point] : {std::pair{"cilinder_axis[0]", &p0}, {"cilinder_axis[1]", &p1}}) {
       const std::string shown = plat::format("%g  %g  %g", point->x, point->y, point->z);
@@ -299,6 +379,7 @@ void TextureTools::runHeadTexture() {
       const auto p = threeNumbers(answer, ' ');
       if (!p) {
         core_.memoPrintf("%s: '%s' is not three numbers: no head texture", name, answer);
+        headStatusText = plat::format("no head texture: %s '%s' is not three numbers", name, answer);
         return;
       }
       *point = *p;
@@ -310,6 +391,7 @@ void TextureTools::runHeadTexture() {
   headBoxAndAxis(p0, p1);
   if (define) {
     headAxisState = 1;
+    headStatusText = "no head texture: the head axis was not clicked";
     drawFrontView();
     core_.memoPrintf("click on center");
     return;
@@ -324,7 +406,7 @@ bool TextureTools::headTexture(const std::string& input, const std::string& base
   flatobj = base;
   headHostRun_ = scaleLikeHost;
   mesh_.state.workingFolder = parentDir(input);
-  headStatusText = "created file: " + parentDir(input) + "/" + base + ".obj";
+  headStatusText = "no head texture: " + parentDir(input) + "/" + base + ".obj not written";
   if (!loadHeadModel(input)) return false;
   headBoxAndAxis(p0, p1);
   const bool ok = unroll(p0, p1);
@@ -334,23 +416,29 @@ bool TextureTools::headTexture(const std::string& input, const std::string& base
 bool TextureTools::loadHeadModel(const std::string& input) {
   mesh_.reader.freeObj();
   headModelLoaded_ = false;
-  std::FILE* in = std::fopen(nativePath(expandCurrentDir(input)).c_str(), "r");
+  headScaleNote_.clear();
+  const FilePtr in = openToolInput(core_, input);
   if (!in) {
-    core_.memoPrintf("no file %s", input);
-    headStatusText = plat::format("no file %s", input);
+    headStatusText = fileExists(input) ? plat::format("no head texture: %s cannot be read", input)
+                                       : plat::format("no file %s", input);
     return false;
   }
   mesh_.state.meshAbort = false;
-  const bool loaded = mesh_.reader.loadObj(in, input);
-  std::fclose(in);
+  const bool loaded = mesh_.reader.loadObj(in.get(), input);
   core_.ui.showProgress(110);
   if (!loaded) {
     mesh_.reader.freeObj();
     headStatusText = plat::format("%s could not be read: no head texture", input);
     return false;
   }
-  headModelLoaded_ = true;
   ObjModel& m = mesh_.state.model;
+  if (m.faces.empty()) {
+    core_.memoPrintf("%s holds no faces: no head texture", input);
+    headStatusText = plat::format("no head texture: %s holds no faces", input);
+    mesh_.reader.freeObj();
+    return false;
+  }
+  headModelLoaded_ = true;
   if (headHostRun_ && m.idxv > 1) {
     double lo = m.allobjv[1].z, hi = lo;
     for (std::int32_t i = 1; i < m.idxv; ++i) {
@@ -359,7 +447,7 @@ bool TextureTools::loadHeadModel(const std::string& input) {
     }
     const float f = float(15.0 / (hi - lo));
     if (f < 0.5f) {
-      headStatusText += plat::format(" scale: %4.3f (1/%3.2f)", double(f), double(1.0f / f));
+      headScaleNote_ = plat::format(" scale: %4.3f (1/%3.2f)", double(f), double(1.0f / f));
       for (std::int32_t i = 1; i < m.idxv; ++i) m.allobjv[std::size_t(i)] = m.allobjv[std::size_t(i)] * f;
       for (objFace& face : m.faces)
         for (vect3& p : face.positions) p = p * f;
@@ -536,7 +624,9 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
     if (unroller.place(f, U, V, true)) ++placedTop;
   }
 
-  // Pass 3: the rest keeps its own layout in the upper right quarter.
+  // Pass 3: the rest keeps its own layout in the upper right quarter, or
+  // takes a cell of its colour when it has no picture.
+  std::vector<objFace*> flat;
   for (std::int32_t index : order) {
     objFace& f = m.faces[std::size_t(index)];
     if (f.mark & 1) continue;
@@ -548,19 +638,21 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
       }
       unroller.place(f, U, V, false);
     } else {
-      unroller.placeFlat(f);
+      flat.push_back(&f);
     }
     ++placedRest;
   }
+  unroller.placeFlat(flat, core_);
   if (!obj.commit()) {
     headStatusText = "no head texture: " + out + ".obj not written";
     return false;
   }
   bleedUnpainted(texture, [this](int percent) { core_.memoPrintf("%oat %d%%", percent); });
-  if (!savePictureFile(core_, texture, out + ".jpg") || !writeTextureMtl(core_, out + ".mtl", flatobj, "jpg")) {
+  if (!savePictureFile(core_, texture, out + ".jpg", false, kHeadJpegQuality) || !writeTextureMtl(core_, out + ".mtl", flatobj, "jpg")) {
     headStatusText = "no head texture: " + out + " not written whole";
     return false;
   }
+  headStatusText = "created file: " + out + ".obj" + headScaleNote_;
   core_.memoPrintf("done");
   return true;
 }

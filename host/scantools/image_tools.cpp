@@ -7,6 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "host/core/bitmaps.h"
 #include "host/core/host_core.h"
@@ -14,19 +18,65 @@
 #include "host/core/paths.h"
 #include "host/core/texts.h"
 #include "host/mesh/cocoon.h"
+#include "host/mesh/mesh_text.h"
 #include "host/mesh/mesh_pictures.h"
 #include "host/mesh/mesh_tools.h"
 #include "host/mesh/obj_to_stl.h"
 #include "host/mesh/stl_stream.h"
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
+#include "platform/format.h"
+#include "platform/regular_file.h"
 
 namespace ph {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // The depth region of the scanner's picture and its sampling step.
 constexpr int kLeft = 70, kTop = 321, kRight = 492, kBottom = 637, kStep = 2;
+
+// The largest block averaged per sample: a sample reads avgxy x avgxy
+// pixels, 400,000 times per picture (16 x 16: about 100 million reads).
+constexpr int kMaxAvgxy = 16;
+
+// A multiplier past this saturates every channel that is not 0 anyway.
+constexpr int kMaxMultiplier = 25500;
+
+// What is wrong with a file named .bmp that the picture reader would not
+// say: other data behind the name, pixel data that starts outside the file
+// or ends past it. Empty when nothing is.
+std::string bmpProblem(const std::string& name) {
+  std::string why;
+  FilePtr f(plat::openRegularFile(nativePath(name), "rb", why));
+  if (!f) return why;
+  unsigned char h[54] = {};
+  const std::size_t got = std::fread(h, 1, sizeof h, f.get());
+  std::fseek(f.get(), 0, SEEK_END);
+  const long long size = std::ftell(f.get());
+  auto le32 = [&](int at) {
+    return std::uint32_t(h[at]) | std::uint32_t(h[at + 1]) << 8 | std::uint32_t(h[at + 2]) << 16 |
+           std::uint32_t(h[at + 3]) << 24;
+  };
+  if (got < 2 || h[0] != 'B' || h[1] != 'M') return "it holds no BMP picture (other data behind the .bmp name)";
+  if (got < 54) return plat::format("it is cut short: %lld bytes, less than a BMP header", size);
+  const long long offset = le32(10), header = le32(14);
+  const long long w = std::int32_t(le32(18)), hgt = std::int32_t(le32(22));
+  const int bits = h[28] | h[29] << 8;
+  const std::uint32_t compression = le32(30);
+  if (offset < 14 + header || offset > size)
+    return plat::format("its pixel data offset %lld lies outside the file of %lld bytes", offset, size);
+  // Uncompressed rows: their size is known.
+  if ((compression == 0 || compression == 3) && w > 0 && bits > 0) {
+    const long long rows = hgt < 0 ? -hgt : hgt;
+    const long long stride = (w * bits + 31) / 32 * 4;
+    if (rows > 0 && stride > 0 && (size - offset) / stride < rows)
+      return plat::format("it is cut short: %lld bytes of pixel data, %lld rows of %lld bytes needed", size - offset,
+                          rows, stride);
+  }
+  return "";
+}
 
 int red(int c) { return c & 0xFF; }
 int green(int c) { return c >> 8 & 0xFF; }
@@ -84,6 +134,16 @@ std::optional<int> TextureTools::depthPictureToStl(const std::string& picture) {
   if (outputNamesInput(core_, {stl, folder + "/" + fileCore(picture) + ".obj", folder + "/" + fileCore(picture) + ".mtl"},
                        {picture}))
     return std::nullopt;
+  if (avgxy > kMaxAvgxy) {
+    core_.memoPrintf("avgxy %d: a sample may average at most %d x %d pixels: no STL written", avgxy, kMaxAvgxy,
+                     kMaxAvgxy);
+    return std::nullopt;
+  }
+  if (fileExt(picture) == "bmp" && fileExists(picture))
+    if (const std::string why = bmpProblem(picture); !why.empty()) {
+      core_.memoPrintf("cannot read picture %s: %s: no STL written", picture, why);
+      return std::nullopt;
+    }
   QImage bitmap;
   if (!loadImageConverted(core_, bitmap, picture)) {
     core_.memoPrintf("cannot read picture %s: no STL written", picture);
@@ -136,17 +196,78 @@ std::optional<int> TextureTools::depthPictureToStl(const std::string& picture) {
       }
     }
   const int facets = int(out.count());
+  if (facets == 0) {
+    out.discard();
+    core_.memoPrintf("%s gives no facet (no depth on the scale within maxZJump %d): %s not written", picture, maxZJump,
+                     stl);
+    return 0;
+  }
   if (!out.commit()) return std::nullopt;
   return facets;
 }
 
+namespace {
+
+// The files one run replaces, kept aside (a second link to each) until the
+// whole run succeeded and put back when a step failed: a failed run leaves
+// the files of the run before it as they were.
+class ReplacedFiles {
+ public:
+  explicit ReplacedFiles(const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+      Kept k{nativePath(n), nativePath(n) + ".before-run", false, false};
+      std::error_code ec;
+      fs::remove(k.aside, ec);
+      k.existed = fs::exists(fs::symlink_status(k.name, ec));
+      if (fs::is_regular_file(fs::symlink_status(k.name, ec)))
+        k.had = ::link(k.name.c_str(), k.aside.c_str()) == 0 || fs::copy_file(k.name, k.aside, ec);
+      kept_.push_back(std::move(k));
+    }
+  }
+  ReplacedFiles(const ReplacedFiles&) = delete;
+  ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+  void keepNew() { done_ = true; }
+  ~ReplacedFiles() {
+    std::error_code ec;
+    for (const Kept& k : kept_) {
+      if (done_ || (k.had && fs::equivalent(k.aside, k.name, ec))) fs::remove(k.aside, ec);  // not replaced
+      else if (k.had) fs::rename(k.aside, k.name, ec);
+      else if (!k.existed) fs::remove(k.name, ec);  // made by this run
+    }
+  }
+
+ private:
+  struct Kept {
+    std::string name, aside;
+    bool had;      // a regular file, set aside
+    bool existed;  // anything of that name
+  };
+  std::vector<Kept> kept_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 bool TextureTools::depthPictureToObj(const std::string& picture) {
-  if (!depthPictureToStl(picture)) return false;
+  const std::string folder = parentDir(picture);
+  const std::string base = folder + "/" + fileCore(picture);
+  const std::vector<std::string> outputs{folder + "/frombmp.stl", base + ".obj", base + ".mtl"};
+  // Outputs that name the picture are refused before anything is set aside.
+  if (outputNamesInput(core_, outputs, {picture})) return false;
+  ReplacedFiles replaced(outputs);
+  const std::optional<int> facets = depthPictureToStl(picture);
+  if (!facets || *facets == 0) return false;
   mesh_.stl2objSettings.MaterialStr = fileCore(picture);
   depthImageMode = true;
   const bool ok = mesh_.depthImageToObj(picture, textureshift);
   depthImageMode = false;
-  return ok;
+  if (!ok) {
+    core_.memoPrintf("%s: the depth import failed: frombmp.stl, %s.obj and %s.mtl are left as they were", picture,
+                     fileCore(picture), fileCore(picture));
+    return false;
+  }
+  replaced.keepNew();
+  return true;
 }
 
 // ---- colormpy ----
@@ -165,8 +286,16 @@ void TextureTools::askMultiplyColours() {
   multiplyColours(colormpyInput, output, m);
 }
 
-bool TextureTools::multiplyColours(const std::string& input, const std::string& output, const int m[3]) {
+bool TextureTools::multiplyColours(const std::string& input, const std::string& output, const int multipliers[3]) {
   if (outputNamesInput(core_, {output}, {input})) return false;
+  // Past kMaxMultiplier every channel that is not 0 is 255 already.
+  const int m[3] = {clampInt(multipliers[0], 0, kMaxMultiplier), clampInt(multipliers[1], 0, kMaxMultiplier),
+                    clampInt(multipliers[2], 0, kMaxMultiplier)};
+  if (fileExists(input))
+    if (const std::string why = regularFileProblem(input); !why.empty()) {
+      core_.memoPrintf("cannot read picture %s (%s): nothing saved", input, why);
+      return false;
+    }
   QImage in;
   if (!loadPicture(in, input)) {
     core_.memoPrintf("cannot read picture %s: nothing saved", input);
@@ -258,9 +387,11 @@ void TextureTools::testPngConversion() {
   mesh_.state.workingFolder = folder;
   const std::string input = folder + "/abc.png", output = folder + "/convertedpng2015.jpg";
   std::remove(nativePath(output).c_str());
-  core_.memoPrintf("converting %s to jpg\n%s", std::string("abc.png"), quotedArg(input) + " " + quotedArg(output));
-  // The picture loader reads PNG itself (laid on white); the test shows
-  // what it made of the picture by writing it as a JPEG.
+  // There is no outside converter: the picture loader reads PNG itself
+  // (laid on white), and the line says so; the test shows what it made of
+  // the picture by writing it as a JPEG.
+  core_.memoPrintf("converting %s to jpg\n%s", std::string("abc.png"),
+                   "in-process picture decoder: " + quotedArg(input) + "to " + quotedArg(output));
   QImage picture;
   if (loadImageConverted(core_, picture, input) && savePictureFile(core_, picture, output))
     core_.memoPrintf("%s written", output);

@@ -14,6 +14,7 @@
 #include "host/mesh/stl_stream.h"
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
+#include "host/scantools/tool_files.h"
 
 namespace ph {
 
@@ -145,15 +146,11 @@ bool TextureTools::planarFaceTexture(const std::string& input, const std::string
   const std::string picture = out + (bmp ? ".bmp" : ".jpg");
   if (outputNamesInput(core_, {picture, out + ".obj", out + ".mtl"}, {input})) return false;
   mesh_.state.workingFolder = folder;
-  std::FILE* in = std::fopen(nativePath(expandCurrentDir(input)).c_str(), "r");
-  if (!in) {
-    core_.memoPrintf("no file %s", input);
-    return false;
-  }
+  const FilePtr in = openToolInput(core_, input);
+  if (!in) return false;
   mesh_.reader.freeObj();
   mesh_.state.meshAbort = false;
-  const bool loaded = mesh_.reader.loadObj(in, input);
-  std::fclose(in);
+  const bool loaded = mesh_.reader.loadObj(in.get(), input);
   struct Release {
     MeshTools& m;
     ~Release() { m.reader.freeObj(); }

@@ -1,5 +1,7 @@
 #include "host/scantools/point_cloud.h"
 
+#include "host/scantools/tool_files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -68,10 +70,7 @@ bool PointCloud::load(HostCore& core, const std::string& name, bool unique) {
   *this = PointCloud();
   sourceFile = name;
   LineReader in;
-  if (!in.open(name)) {
-    core.memoPrintf("no file %s", name);
-    return false;
-  }
+  if (!openToolLines(core, in, name)) return false;
   SeenLines seen;
   std::string_view line;
   while (in.next(line)) {
@@ -94,7 +93,7 @@ bool PointCloud::load(HostCore& core, const std::string& name, bool unique) {
     points.push_back({v[0], v[1], v[2]});
   }
   if (in.failed()) {
-    core.memoPrintf("cannot read from file: %s", name);
+    tellReadFailure(core, in);
     *this = PointCloud();
     return false;
   }

@@ -1,4 +1,5 @@
 #include "host/scantools/texture_geometry.h"
+#include "host/scantools/tool_files.h"
 
 #include <QBuffer>
 
@@ -94,11 +95,9 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
     out.print("# Nortavo\nmtllib %s.mtl\ng object_1\nusemtl %s\n", base, base);
     return out.commit();
   }
-  std::FILE* in = std::fopen(nativePath(expandCurrentDir(input)).c_str(), "rb");
-  if (!in) {
-    core.memoPrintf("no file %s", input);
-    return false;
-  }
+  FilePtr owned = openToolInput(core, input);
+  if (!owned) return false;
+  std::FILE* in = owned.release();
   TextOutFile out(core, output);
   if (!out.open()) {
     std::fclose(in);
@@ -174,7 +173,7 @@ bool writeTextureMtl(HostCore& core, const std::string& path, const std::string&
   return mtl.commit();
 }
 
-bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp) {
+bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp, int quality) {
   const std::string target = nativePath(expandCurrentDir(path));
   bool ok = false;
   if (bmp) {
@@ -184,7 +183,7 @@ bool savePictureFile(HostCore& core, const QImage& picture, const std::string& p
     ok = buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "BMP") &&
          plat::writeFileAtomically(target, std::string_view(bytes.constData(), std::size_t(bytes.size())), why);
   } else {
-    ok = writeJpegFile(picture, target);
+    ok = writeJpegFile(picture, target, quality);
   }
   if (!ok) {
     core.memoPrintf("unable to write to file: %s", path);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/jpeg_io.h"
 #include "host/mesh/obj_model.h"
 #include "host/mesh/vect3.h"
 
@@ -129,7 +130,8 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
 bool writeTextureMtl(HostCore& core, const std::string& path, const std::string& base, const std::string& ext);
 // Saves as JPEG (or BMP) under a temporary name and moves it into place;
 // false (told) when it could not be written.
-bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp = false);
+bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp = false,
+                     int quality = kDefaultJpegQuality);
 // Grows painted areas by one pixel into unpainted (white) ones; neighbours
 // wrap to the opposite edge. progress gets 50..100 every twentieth column.
 void bleedUnpainted(QImage& bitmap, const std::function<void(int percent)>& progress = {});

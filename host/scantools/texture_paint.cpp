@@ -18,6 +18,7 @@
 #include "host/mesh/text_out_file.h"
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
+#include "host/scantools/tool_files.h"
 
 namespace ph {
 
@@ -31,14 +32,10 @@ bool loadModel(MeshTools& mesh, const std::string& name) {
   HostCore& core = mesh.core;
   mesh.reader.freeObj();
   mesh.state.workingFolder = parentDir(name);
-  std::FILE* in = std::fopen(nativePath(expandCurrentDir(name)).c_str(), "r");
-  if (!in) {
-    core.memoPrintf("no file %s", name);
-    return false;
-  }
+  const FilePtr in = openToolInput(core, name);
+  if (!in) return false;
   mesh.state.meshAbort = false;
-  const bool ok = mesh.reader.loadObj(in, name);
-  std::fclose(in);
+  const bool ok = mesh.reader.loadObj(in.get(), name);
   core.ui.showProgress(110);
   if (!ok) mesh.reader.freeObj();
   return ok;
@@ -218,6 +215,10 @@ bool TextureTools::paintTextures(const std::string& obj, const std::string& pain
   const bool isPath = paint.size() > 1 && (paint[1] == ':' || paint.find('/') != std::string::npos ||
                                            paint.find('\\') != std::string::npos);
   if (isPath) {
+    if (const std::string why = regularFileProblem(paint); fileExists(paint) && !why.empty()) {
+      core_.memoPrintf("cannot read picture %s (%s): nothing painted", paint, why);
+      return false;
+    }
     if (!loadPicture(fillPicture, paint)) {
       core_.memoPrintf("cannot read picture %s: nothing painted", paint);
       return false;
@@ -405,11 +406,9 @@ void TextureTools::packTextureAtlas() {
         setPixelAt(atlas, x / 4, y / 4 + lower, texelAt(mat.texture, x, y));
     }
   }
-  std::FILE* in = std::fopen(nativePath(input).c_str(), "rb");
-  if (!in) {
-    core_.memoPrintf("no file %s", input);
-    return;
-  }
+  FilePtr owned = openToolInput(core_, input);
+  if (!owned) return;
+  std::FILE* in = owned.release();
   TextOutFile out(core_, output);
   if (!out.open()) {
     std::fclose(in);

@@ -165,6 +165,9 @@ class TextureTools {
   std::unique_ptr<plat::Timer> headstarter_, laterCilTture_, txtuScan_;
   bool headModelLoaded_ = false;
   bool headHostRun_ = false;
+  // " scale: ..." when the host's run scaled the model; the status gains it
+  // once the files are written.
+  std::string headScaleNote_;
   bool pointsMissingTold_ = false;
 };
 

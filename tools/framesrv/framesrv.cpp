@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -65,11 +66,48 @@ std::string runtimeDir() {
 // A 640 x 480 picture, rows top first, 3 bytes a pixel blue, green, red.
 using Picture = std::vector<unsigned char>;
 
-bool readWhole(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return bool(in) || in.eof();
+// A picture is at most this large: far more than a 640 x 480 frame needs.
+constexpr long long kMaxPictureBytes = 64ll << 20;
+
+// Reads a regular file whole. A FIFO is never waited on and a device (such
+// as a link to /dev/zero) never read without end: `why` says what it is.
+bool readWhole(const std::string& path, std::string& bytes, std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    why = "it is not a regular file";
+    return false;
+  }
+  if (st.st_size > kMaxPictureBytes) {
+    close(fd);
+    why = "larger than 64 MB, the limit of a picture";
+    return false;
+  }
+  bytes.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buf, std::size_t(n));
+    if (static_cast<long long>(bytes.size()) > kMaxPictureBytes) {
+      why = "larger than 64 MB, the limit of a picture";
+      close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  return true;
 }
 
 // Binary PPM ("P6", maxval 255). Pixels beyond 640 x 480 are dropped,
@@ -116,21 +154,22 @@ unsigned le32(const std::string& b, std::size_t at) {
 bool readBmp(const std::string& bytes, Picture& pic) {
   if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0) return false;
   const std::size_t dataAt = le32(bytes, 10);
-  const int w = int(le32(bytes, 18));
-  const int rawH = int(le32(bytes, 22));
+  // Signed 32-bit fields, taken wider so that no value (INT_MIN) overflows.
+  const long long w = static_cast<std::int32_t>(le32(bytes, 18));
+  const long long rawH = static_cast<std::int32_t>(le32(bytes, 22));
   const int bits = int(static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29]) << 8);
   const unsigned compression = le32(bytes, 30);
   if (bits != 24 || compression != 0 || w <= 0 || rawH == 0 || w > 100000) return false;
   const bool bottomUp = rawH > 0;
-  const int h = bottomUp ? rawH : -rawH;
+  const long long h = bottomUp ? rawH : -rawH;
   if (h > 100000) return false;
   const std::size_t stride = (std::size_t(w) * 3 + 3) / 4 * 4;
   if (bytes.size() < dataAt + stride * std::size_t(h)) return false;
   pic.assign(kFrameBytes, 0);
-  for (int y = 0; y < std::min(h, kHeight); ++y) {
+  for (long long y = 0; y < std::min<long long>(h, kHeight); ++y) {
     const std::size_t fileRow = bottomUp ? std::size_t(h - 1 - y) : std::size_t(y);
     const char* s = bytes.data() + dataAt + fileRow * stride;
-    std::memcpy(pic.data() + std::size_t(y) * kRowBytes, s, std::size_t(std::min(w, kWidth)) * 3);
+    std::memcpy(pic.data() + std::size_t(y) * kRowBytes, s, std::size_t(std::min<long long>(w, kWidth)) * 3);
   }
   return true;
 }
@@ -203,9 +242,12 @@ class Server {
     closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
-      std::string bytes;
+      std::string bytes, why;
       Picture pic;
-      if (!readWhole(opt_.folder + "/" + n, bytes)) continue;
+      if (!readWhole(opt_.folder + "/" + n, bytes, why)) {
+        std::fprintf(stderr, "framecap: %s/%s: %s, left out\n", opt_.folder.c_str(), n.c_str(), why.c_str());
+        continue;
+      }
       if (readPpm(bytes, pic) || readBmp(bytes, pic)) pictures_.push_back(std::move(pic));
       else std::fprintf(stderr, "framecap: %s is no P6 PPM or 24-bit BMP, left out\n", n.c_str());
     }
@@ -314,12 +356,22 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (a == "--still") opt.still = true;
     else if (a == "--folder" && hasValue) opt.folder = argv[++i];
-    else if (a == "--size" && hasValue) opt.size = std::size_t(std::strtoull(argv[++i], nullptr, 10));
+    else if (a == "--size" && hasValue) {
+      const std::string v = argv[++i];
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])) || *end != '\0' || errno == ERANGE || n == 0) {
+        std::fprintf(stderr, "framecap: --size %s: the size of a block is a whole number of bytes from 1\n",
+                     v.c_str());
+        return 64;
+      }
+      opt.size = std::size_t(n);
+    }
     else if (a == "--idle-exit" && hasValue) opt.idleExitSeconds = std::atoi(argv[++i]);
     else if (a == "--log" && hasValue) opt.log = argv[++i];
     else return usage();
   }
-  if (opt.size == 0) return usage();
 
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);

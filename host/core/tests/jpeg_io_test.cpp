@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +145,57 @@ TEST(Jpeg, BadFilesAreRefusedAndKeepThePicture) {
     EXPECT_EQ(img.size(), QSize(2, 1)) << name;
     EXPECT_EQ(pixelAt(img, 0, 0), 0x123456) << name;
   }
+}
+
+// The size fields of the frame header (SOF0) set to w x h.
+std::string withClaimedSize(std::string jpeg, int w, int h) {
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  if (sof == std::string::npos) return "";
+  jpeg[sof + 5] = char(h >> 8), jpeg[sof + 6] = char(h & 255);
+  jpeg[sof + 7] = char(w >> 8), jpeg[sof + 8] = char(w & 255);
+  return jpeg;
+}
+
+// Damaged pictures are refused, not padded with grey: cut short with an
+// end marker put after the cut, a header claiming more rows and columns
+// than the data holds, or more than the whole file could hold (told before
+// anything is allocated for it).
+TEST(Jpeg, DamagedPicturesAreRefusedWithWhatIsWrong) {
+  ASSERT_TRUE(saveJpeg(noise(256, 256), "n256.jpg"));
+  const std::string small = readAll("n256.jpg");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"cut_eoi.jpg", small.substr(0, small.size() / 2) + "\xFF\xD9", "damaged: "},
+      {"claims512.jpg", withClaimedSize(small, 512, 512), "damaged: "},
+      {"claims16384.jpg", withClaimedSize(small, 16384, 16384),
+       "the header claims 16384 x 16384 pixels, more than"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty());
+    writeAll(c.name, c.bytes);
+    QImage img;
+    std::string why;
+    EXPECT_FALSE(readJpegFile(c.name, img, &why)) << c.name;
+    EXPECT_TRUE(img.isNull()) << c.name;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+  }
+  QImage whole;
+  EXPECT_TRUE(readJpegFile("n256.jpg", whole));
+  EXPECT_EQ(whole.size(), QSize(256, 256));
+}
+
+TEST(Jpeg, AFifoIsRefusedNotWaitedOn) {
+  ::unlink("fifo.jpg");
+  ASSERT_EQ(mkfifo("fifo.jpg", 0600), 0);
+  QImage img;
+  std::string why;
+  EXPECT_FALSE(readJpegFile("fifo.jpg", img, &why));
+  EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+  ::unlink("fifo.jpg");
 }
 
 TEST(Jpeg, BmpLoadsAsRgb32) {

@@ -209,7 +209,7 @@ TEST_F(ObjReader_, TexturesAreLoadedOrToldOnceAndLeftOut) {
   EXPECT_EQ(mats[0].texture.format(), QImage::Format_RGB32);
   EXPECT_EQ(mats[0].textureFile, "plain.jpg");
   for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(mats[i].hasTexture()) << i;
-  EXPECT_EQ(ui.messages, (std::vector<std::string>{"no filegone.jpg", "unknow texture file type: layers.psd"}));
+  EXPECT_EQ(ui.messages, (std::vector<std::string>{"no file " + at("gone.jpg"), "unknow texture file type: layers.psd"}));
   EXPECT_TRUE(logHas("texture " + at("broken.jpg") + " cannot be read: its faces take the colour of material c"));
 }
 

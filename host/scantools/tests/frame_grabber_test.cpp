@@ -1,9 +1,12 @@
 // The two-camera grabber against the frame server tools/framesrv (framecap)
 // as a second process over the real couples, the Grabber timer on the manual
 // clock; and the folder commands on a scratch card folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -88,6 +91,7 @@ class GrabberTest : public ::testing::Test {
       out.append(buf, std::size_t(n));
     }
     close(fds[0]);
+    serverOutput = out;
     ASSERT_NE(out.find("ready\n"), std::string::npos) << out;
   }
   void stopServer() {
@@ -132,6 +136,7 @@ class GrabberTest : public ::testing::Test {
   plat::PostQueue queue;
   std::string dir;
   pid_t server = -1;
+  std::string serverOutput;
 };
 
 // The synthetic scene as tools/framesrv/README.md gives it, picture row y
@@ -279,6 +284,49 @@ TEST_F(GrabberTest, PicturesFromAFolderArriveAsTheyWere) {
   for (const char* file : {"A2.jpg", "B2.jpg"}) EXPECT_LT(meanDifferenceFrom(folder() + "/" + file, bmpColour), 4.0) << file;
 }
 
+// What the folder holds besides pictures never stops the server: a FIFO is
+// not waited on, a link to a device not read without end, a BMP whose
+// height is INT_MIN is left out; the picture among them is served.
+TEST_F(GrabberTest, HostileEntriesOfThePictureFolderAreLeftOutWithTheirNames) {
+  const std::string pics = dir + "/pictures";
+  fs::create_directories(pics);
+  writePpm(pics + "/p1.ppm");
+  ASSERT_EQ(mkfifo((pics + "/fifo.ppm").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", pics + "/zero.bmp");
+  writeBmp(pics + "/tall.bmp");
+  {
+    std::string b = readAll(pics + "/tall.bmp");
+    const unsigned h = 0x80000000u;
+    for (int i = 0; i < 4; ++i) b[22 + std::size_t(i)] = char(h >> (8 * i) & 255);
+    writeAll(pics + "/tall.bmp", b);
+  }
+  startServer({"--folder", pics});
+  for (const std::string& line : {pics + "/fifo.ppm: it is not a regular file, left out",
+                                  pics + "/zero.bmp: it is not a regular file, left out",
+                                  std::string("tall.bmp is no P6 PPM or 24-bit BMP, left out")})
+    EXPECT_NE(serverOutput.find(line), std::string::npos) << line << "\n" << serverOutput;
+  mesh.controls.at("Button2").click();
+  type('o');
+  for (int i = 0; i < 2; ++i) tickForFrame();
+  EXPECT_LT(meanDifferenceFrom(folder() + "/A1.jpg", ppmColour), 4.0);
+}
+
+TEST(FrameServer, ASizeThatIsNoWholeNumberOfBytesIsToldByName) {
+  for (const std::string v : {"0", "abc", "-5", "12x"}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const plat::SpawnResult r = plat::spawnProcess({FRAMECAP, "--size", v}, fds[1]);
+    close(fds[1]);
+    ASSERT_GT(r.pid, 0);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    close(fds[0]);
+    EXPECT_EQ(plat::waitProcess(r.pid, 10000), 64);
+    EXPECT_EQ(out, "framecap: --size " + v + ": the size of a block is a whole number of bytes from 1\n");
+  }
+}
+
 TEST_F(GrabberTest, StillSceneSavesOnlyTheFirstFrameOfEachCamera) {
   startServer({"--still"});
   mesh.controls.at("Button2").click();
@@ -338,6 +386,34 @@ TEST_F(GrabberTest, SharedMemorySmallerThanAFrameIsSkippedAndToldOnce) {
   EXPECT_EQ(logWith("skipped"),
             (Lines{"grabber: fg_shared_mem holds 1000 bytes, a frame needs 921641: frames of camera A skipped",
                    "grabber: fk_shared_mem holds 1000 bytes, a frame needs 921641: frames of camera B skipped"}));
+  EXPECT_FALSE(fs::exists(folder()));
+}
+
+// A block cut below a frame after the couple mapped it (the program shrank
+// it, or truncated it after setting frame-ready): the frame is skipped with
+// one line, never read past the block's end.
+TEST_F(GrabberTest, ABlockShrunkAfterMappingIsSkippedNotRead) {
+  startServer({});
+  mesh.controls.at("Button2").click();
+  ASSERT_GE(grabber.couple(FrameGrabber::A)->viewSize(), GrabFrame::kMapBytes);
+  stopServer();
+  for (const std::size_t size : {std::size_t(1000), std::size_t(0), GrabFrame::kMapBytes - 1}) {
+    SCOPED_TRACE(size);
+    f.core.Memo1.clear();
+    const int fd = shm_open(plat::posixObjectName("fg_shared_mem").c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    close(fd);
+    grabber.takeFrame(*grabber.couple(FrameGrabber::A));
+    EXPECT_EQ(logWith("skipped"), (Lines{plat::format("grabber: fg_shared_mem holds %llu bytes, a frame needs 921641: "
+                                                      "frames of camera A skipped",
+                                                      static_cast<unsigned long long>(size))}));
+    // Told again once a whole frame came in between.
+    const int grow = shm_open(plat::posixObjectName("fg_shared_mem").c_str(), O_RDWR, 0);
+    ASSERT_EQ(ftruncate(grow, off_t(GrabFrame::kMapBytes)), 0);
+    close(grow);
+    grabber.takeFrame(*grabber.couple(FrameGrabber::A));
+  }
   EXPECT_FALSE(fs::exists(folder()));
 }
 
@@ -458,12 +534,12 @@ TEST_F(GrabberTest, CardPhotosMoveIntoNumberedCaptureFolders) {
 TEST_F(GrabberTest, BatchFilesAreCopiedAndTheLargestNeighbouringFramesPicked) {
   const std::string root = dir + "/capture";
   fs::create_directories(root + "/test");
-  writeAll(root + "/splitava.bat", "a");
-  writeAll(root + "/splitavb.bat", "bb");
-  writeAll(root + "/test/splitava.bat", "old");
+  writeAll(root + "/splitavia.bat", "a");
+  writeAll(root + "/splitavib.bat", "bb");
+  writeAll(root + "/test/splitavia.bat", "old");
   type('b');
-  EXPECT_EQ(readAll(root + "/test/splitava.bat"), "a");
-  EXPECT_EQ(readAll(root + "/test/splitavb.bat"), "bb");
+  EXPECT_EQ(readAll(root + "/test/splitavia.bat"), "a");
+  EXPECT_EQ(readAll(root + "/test/splitavib.bat"), "bb");
 
   const std::pair<const char*, int> frames[] = {
       {"A-00028.jpg", 10}, {"A-00030.jpg", 30}, {"A-00032.jpg", 30},  // k = 30: the first of the largest

@@ -1,5 +1,6 @@
 // The OBJ vertex tools and the point-cloud tools of the mesh-tools window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 
@@ -86,11 +87,25 @@ TEST_F(ObjCloudTest, VertexPToQTakesAtMost99Targets) {
   EXPECT_EQ(lines(at("temp2.obj")), std::vector<std::string>{"v 98 0 0"});
 }
 
+// Without either point file there are no pairs: temp.obj is copied as it is.
+TEST_F(ObjCloudTest, VertexPToQWithoutAPointFileCopiesTempObjUnchanged) {
+  writeText(at("temp.obj"), "v 1 1 1\nvt 0 0\n");
+  for (const char* present : {"q.txt", "p.txt"}) {
+    SCOPED_TRACE(present);
+    std::filesystem::remove(at("q.txt"));
+    std::filesystem::remove(at("p.txt"));
+    std::filesystem::remove(at("temp2.obj"));
+    writeText(at(present), "1,1,1\n");
+    const std::string missing = std::string(present) == "q.txt" ? "p.txt" : "q.txt";
+    ASSERT_TRUE(objc.moveVerticesPToQ());
+    EXPECT_EQ(lines(at("temp2.obj")), (std::vector<std::string>{"v 1 1 1", "vt 0 0"}));
+    EXPECT_TRUE(logHas("no file " + at(missing) + ": no pairs, temp.obj is copied to temp2.obj unchanged"));
+  }
+}
+
 TEST_F(ObjCloudTest, MissingOrMalformedPointFilesEndTheTool) {
   writeText(at("temp.obj"), "v 1 1 1\n");
   writeText(at("q.txt"), "1,1,1\n");
-  EXPECT_FALSE(objc.moveVerticesPToQ());
-  EXPECT_TRUE(logHas("no file " + at("p.txt")));
   writeText(at("p.txt"), "1,1,1\n1,x,1\n");
   EXPECT_FALSE(objc.moveVerticesPToQ());
   EXPECT_TRUE(logHas(at("p.txt") + " line 2: 'x' is not a number"));
@@ -118,18 +133,69 @@ TEST_F(ObjCloudTest, Vertice2PlaneMovesTheVerticesBetweenPlaneAndReference) {
   EXPECT_TRUE(logHas("saved to temp3.obj"));
 }
 
-TEST_F(ObjCloudTest, Vertice2PlaneWithoutItsPlaneIsToldAndWritesNothing) {
-  writeText(at("p.txt"), "0,0,0\n1,0,0\n0,1,0\n");
+TEST_F(ObjCloudTest, Vertice2PlaneWithoutItsPlaneTakesTheTriangleOfPTxt) {
+  writeText(at("p.txt"), "0,0,0\n10,0,0\n0,10,0\n");
+  writeText(at("q.txt"), "1,1,5\n");
+  writeText(at("src.obj"), "v 1 1 2\nv 1 1 7\nv 20 20 2\n");
+  ui.answers = {OperatorUi::Answer::Yes};
+  ui.inputs = {at("src.obj")};
+  ASSERT_TRUE(objc.pullVerticesToPlane());
+  EXPECT_TRUE(logHas("no file " + at("pullplane.stl") + ": the triangle of " + at("p.txt") + " is the plane"));
+  EXPECT_EQ(lines(at("temp3.obj")), (std::vector<std::string>{"v 1 1 0", "v 1 1 7", "v 20 20 2"}));
+  // Too few points for the triangle: told, nothing written.
+  std::filesystem::remove(at("temp3.obj"));
+  writeText(at("p.txt"), "0,0,0\n10,0,0\n");
+  ui.answers = {OperatorUi::Answer::Yes};
+  ui.inputs = {at("src.obj")};
+  EXPECT_FALSE(objc.pullVerticesToPlane());
+  EXPECT_TRUE(logHas(at("p.txt") + " holds 2 points, the triangle needs 3: nothing written"));
+  EXPECT_FALSE(std::filesystem::exists(at("temp3.obj")));
+  // Without the operator's Yes nothing is asked further.
+  ui.answers = {OperatorUi::Answer::No};
+  EXPECT_FALSE(objc.pullVerticesToPlane());
+}
+
+TEST_F(ObjCloudTest, Vertice2PlaneRefusesAPlaneWithACornerThatIsNotANumber) {
+  writeStl(at("pullplane.stl"), {{0, 0, 0, 10, 0, 0, 0, 10, 0}, {0, 0, 0, NAN, 0, 0, 0, 10, 0}});
   writeText(at("q.txt"), "1,1,5\n");
   writeText(at("src.obj"), "v 1 1 2\n");
   ui.answers = {OperatorUi::Answer::Yes};
   ui.inputs = {at("src.obj")};
   EXPECT_FALSE(objc.pullVerticesToPlane());
-  EXPECT_TRUE(logHas("no file " + at("pullplane.stl")));
+  EXPECT_TRUE(logHas(at("pullplane.stl") + " facet 2: a corner that is not a number: nothing written"));
   EXPECT_FALSE(std::filesystem::exists(at("temp3.obj")));
-  // Without the operator's Yes nothing is asked further.
-  ui.answers = {OperatorUi::Answer::No};
-  EXPECT_FALSE(objc.pullVerticesToPlane());
+}
+
+// A point file, cloud or model that is a folder, a FIFO or has a line over
+// the limit is told by its whole name, not as missing.
+TEST_F(ObjCloudTest, UnreadableToolFilesAreToldByWhatIsWrong) {
+  writeText(at("temp.obj"), "v 1 1 1\n");
+  writeText(at("cloud0.obj"), "v 1 1 1\n");
+  std::filesystem::create_directory(at("q.txt"));
+  ASSERT_EQ(mkfifo(at("cloud2a.obj").c_str(), 0600), 0);
+  writeText(at("p.txt"), std::string(1000001, '1') + "\n");
+  EXPECT_FALSE(objc.moveVerticesPToQ());
+  EXPECT_TRUE(logHas("cannot read from file: " + at("q.txt") + " (a folder)"));
+  std::filesystem::remove(at("q.txt"));
+  writeText(at("q.txt"), "1,1,1\n");
+  EXPECT_FALSE(objc.moveVerticesPToQ());
+  EXPECT_TRUE(logHas(at("p.txt") + " line 1: longer than 1000000 characters, the limit of a line"));
+  EXPECT_FALSE(objc.matchCloudsStep());
+  EXPECT_TRUE(logHas("cannot read from file: " + at("cloud2a.obj") + " (not a regular file)"));
+  EXPECT_FALSE(std::filesystem::exists(at("temp2.obj")));
+}
+
+TEST_F(ObjCloudTest, MatchcloudsWithAnEmptyCloudSaysSoAndWritesNothing) {
+  for (const auto& [empty, full] : {std::pair{"cloud0.obj", "cloud2a.obj"}, {"cloud2a.obj", "cloud0.obj"}}) {
+    writeText(at(empty), "# no points\n");
+    writeText(at(full), "v 1 1 1\nv 2 2 2\n");
+    EXPECT_FALSE(objc.matchCloudsStep());
+    EXPECT_TRUE(logHas(at(empty) + " holds no \"v\" points: nothing to match"));
+    tools.abortMeshTools();
+    EXPECT_FALSE(objc.matchCloudsStep());
+    EXPECT_FALSE(std::filesystem::exists(at("cloud3.obj")));
+    tools.state.meshAbort = false;
+  }
 }
 
 // ---- Weld_obj ----
@@ -389,7 +455,24 @@ TEST_F(ObjCloudTest, NearpointsRemovesTheFaceAtAListedCorner) {
   ASSERT_TRUE(objc.wipeNearFaces());
   EXPECT_EQ(linesStarting(at("nearwiped.obj"), "f "), std::vector<std::string>{"f 1/1/1 2/2/2 3/3/3"});
   EXPECT_EQ(linesStarting(at("nearwiped.obj"), "v ").size(), 4u);
-  EXPECT_TRUE(logHas("wiped 0"));
+  EXPECT_TRUE(logHas("wiped 1 of 2 faces (1 hits of a listed point)"));
+}
+
+// Without "vt" lines the faces keep their own vertex numbers (a polygon
+// fanned, a relative number counted back); many points on one face give
+// one line in the log, not one per hit.
+TEST_F(ObjCloudTest, NearpointsWithoutTextureCoordinatesWritesPlainFacesAndOneSummary) {
+  writeText(at("nearmodel.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 5 5 5\nv 6 5 5\nv 5 6 5\n"
+                                 "f 1 2 3 4\nf -3 -2 -1\n");
+  std::string many;
+  for (int i = 0; i < 500; ++i) many += "5,5,5\n";
+  writeText(at("nearpoints.txt"), many);
+  ASSERT_TRUE(objc.wipeNearFaces());
+  EXPECT_EQ(linesStarting(at("nearwiped.obj"), "f "), (std::vector<std::string>{"f 1 3 4", "f 1 2 3"}));
+  std::size_t wipedLines = 0;
+  for (const std::string& l : core.Memo1.lines()) wipedLines += l.rfind("wiped", 0) == 0;
+  EXPECT_EQ(wipedLines, 1u);
+  EXPECT_TRUE(logHas("wiped 1 of 3 faces (500 hits of a listed point)"));
 }
 
 TEST_F(ObjCloudTest, MenuItemsAreBound) {

@@ -1,86 +1,17 @@
 // The texture tools on small generated models and pictures in a scratch
-// folder: planar textures, the head unrolling, painting, repair, tracking
-// and the image tools.
-#include <gtest/gtest.h>
+// folder: planar textures, the head unrolling, painting, repair, tracking.
+#include "host/scantools/tests/texture_test_fixture.h"
 
-#include <QColor>
-#include <QImage>
+#include <sys/stat.h>
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <numbers>
 #include <random>
-#include <sstream>
-
-#include "host/core/bitmaps.h"
-#include "host/core/jpeg_io.h"
-#include "host/mesh/obj_to_stl.h"
-#include "host/mesh/tests/mesh_fixture.h"
-#include "host/mesh/tests/stl_files.h"
-#include "host/scantools/image_tools.h"
-#include "host/scantools/texture_geometry.h"
-#include "host/scantools/texture_tools.h"
 
 namespace ph::test {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  for (std::string l; std::getline(ss, l);) out.push_back(l);
-  return out;
-}
-
-int countPrefix(const std::string& text, const std::string& prefix) {
-  int n = 0;
-  for (const auto& l : linesOf(text)) n += l.starts_with(prefix);
-  return n;
-}
-
-QImage readPicture(const std::string& path) {
-  QImage img;
-  EXPECT_TRUE(loadPicture(img, path)) << path;
-  return img;
-}
-
-// A recording window: what the tools showed, and scripted answers.
-struct FakeView : MeshWindowView {
-  int imageChanges = 0, pauses = 0, closed = 0;
-  std::vector<std::pair<int, std::string>> previewsShown;
-  std::vector<int> previewsClosed;
-  std::optional<int> colour;
-  std::optional<QImage> clipboard;
-  QImage lastPreview;
-  void imageChanged() override { ++imageChanges; }
-  void showPreview(int slot, const QImage& p, const std::string& caption, bool) override {
-    previewsShown.push_back({slot, caption});
-    lastPreview = p;
-  }
-  void closePreview(int slot) override { previewsClosed.push_back(slot); }
-  std::optional<int> chooseColour(int) override { return colour; }
-  std::optional<QImage> clipboardBitmap() override { return clipboard; }
-  void pause(int) override { ++pauses; }
-  void closeWindow() override { ++closed; }
-};
-
-class TextureTest : public MeshTest {
- protected:
-  TextureTest() {
-    tools.view = &view;
-    tex.attachMenus(tools.controls);
-  }
-  FakeView view;
-  TextureTools tex{core, tools};
-};
 
 // ---- planar textures ----
 
@@ -417,6 +348,48 @@ TEST_F(TextureTest, TheCoverageCheckRefusesAFaceWithNoInteriorPixels) {
   EXPECT_NEAR(c.vt[1][0], 0.5 + 0.5, 1e-6);  // U = 1024 + 1024 u, over 2048
 }
 
+// Faces that no pass can place from a picture (below the axis, without a
+// texture) each show their own colour, however many colours there are:
+// exact while the free strips hold a cell per colour, rounded to 32 levels
+// a channel (and said) when they do not.
+TEST_F(TextureTest, EveryFaceWithoutAPictureKeepsItsOwnColourAtAnyDensity) {
+  for (const int faces : {2000, 50000, 60000}) {
+    SCOPED_TRACE(faces);
+    core.Memo1.clear();
+    std::mt19937 rng{std::uint32_t(faces)};
+    std::uniform_int_distribution<int> channel(0, 255);
+    std::string obj;
+    std::vector<std::array<int, 3>> colour;
+    for (int i = 0; i < faces; ++i) {
+      // One colour for the three corners, so the face's mean is exact.
+      const std::array<int, 3> c{channel(rng), channel(rng), channel(rng)};
+      colour.push_back(c);
+      const double x = (i % 300) * 0.01, z = (i / 300) * 0.01;
+      for (const auto& [dx, dz] : {std::pair{0.0, 0.0}, {0.005, 0.0}, {0.0, 0.005}})
+        obj += plat::format("v %.4f -1 %.4f %.6f %.6f %.6f\n", x + dx, z + dz, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0);
+      obj += plat::format("f %d %d %d\n", 3 * i + 1, 3 * i + 2, 3 * i + 3);
+    }
+    writeText(at("dense.obj"), obj);
+    ASSERT_TRUE(tex.headTexture(at("dense.obj"), "denseout", {0, 0, 0}, {0, 10, 0}));
+    EXPECT_EQ(tex.placedRest, faces);
+    const QImage img = readPicture(at("denseout.jpg"));
+    const ObjCorners c = readCorners(readFile(at("denseout.obj")));
+    ASSERT_EQ(c.vt.size(), std::size_t(3 * faces));
+    // Faces are written from the newest: the last of the file first.
+    int off = 0;
+    for (int k = 0; k < faces; ++k) {
+      const auto& t = c.vt[std::size_t(3 * k)];
+      const int x = int(t[0] * 2048), y = 2048 - 1 - int(t[1] * 2048);
+      const std::array<int, 3>& want = colour[std::size_t(faces - 1 - k)];
+      const QColor got = img.pixelColor(x, y);
+      const int d = std::max({std::abs(got.red() - want[0]), std::abs(got.green() - want[1]), std::abs(got.blue() - want[2])});
+      off += d > 40;
+    }
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(logHas("colours rounded to 32 levels a channel"), faces > 54798);
+  }
+}
+
 TEST_F(TextureTest, HeadAxisEndsThatCoincideAreRefused) {
   writeStripedCylinder(dir, 8);
   EXPECT_FALSE(tex.headTexture(at("cyl.obj"), "zero", {1, 2, 3}, {1, 2, 3}));
@@ -444,6 +417,56 @@ TEST_F(TextureTest, TheHostEntryScalesTheHeadRunsTheToolAndClosesTheWindow) {
   ui.files.clear();
   tex.startHostHeadTexture();
   EXPECT_EQ(log().back(), "created file: " + dir + "/tall_flt.obj scale: 0.050 (1/20.00)");
+}
+
+// The status the main window logs says "created file" only when the files
+// were written: not for a window closed before the axis was clicked, a
+// typed axis that is not three numbers, or a model without faces.
+TEST_F(TextureTest, TheHostEntrySaysCreatedOnlyWhenTheFilesWereWritten) {
+  writeStripedCylinder(dir, 8);
+  writeText(at("nofaces.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::optional<std::string>> inputs;
+    std::vector<int> choices;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"closed before the clicks", at("cyl.obj"), {std::nullopt}, {0}, "no head texture: the head axis was not clicked"},
+      {"axis not numbers", at("cyl.obj"), {std::nullopt, std::string("0 0 x")}, {1, 0},
+       "no head texture: cilinder_axis[0] '0 0 x' is not three numbers"},
+      {"no faces", at("nofaces.obj"), {std::nullopt, std::string("0 0 0"), std::string("0 1 0")}, {1, 0},
+       "no head texture: " + at("nofaces.obj") + " holds no faces"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.files = {c.file};
+    ui.inputs = {c.inputs.begin(), c.inputs.end()};
+    ui.choiceAnswers = {c.choices.begin(), c.choices.end()};
+    tools.showWindow = [&] { clock.advance(1000); };
+    tex.startHostHeadTexture();
+    EXPECT_EQ(log().back(), c.status);
+    EXPECT_FALSE(std::filesystem::exists(at(fileCore(c.file) + "_flt.obj")));
+  }
+}
+
+// A model that is a FIFO or a folder is refused by what it is, never waited on.
+TEST_F(TextureTest, AModelThatIsNoRegularFileIsToldByWhatItIs) {
+  ASSERT_EQ(mkfifo(at("fifo.obj").c_str(), 0600), 0);
+  std::filesystem::create_directory(at("folder.obj"));
+  for (const auto& [name, what] : {std::pair{"fifo.obj", "not a regular file"}, {"folder.obj", "a folder"}}) {
+    const std::string said = "cannot read from file: " + at(name) + " (" + what + ")";
+    core.Memo1.clear();
+    EXPECT_FALSE(tex.headTexture(at(name), "h", {0, 0, 0}, {0, 1, 0}));
+    EXPECT_TRUE(logHas(said)) << logText();
+    core.Memo1.clear();
+    EXPECT_FALSE(tex.planarFaceTexture(at(name), "p", false));
+    EXPECT_TRUE(logHas(said)) << logText();
+    core.Memo1.clear();
+    EXPECT_FALSE(tex.paintTextures(at(name), "FF0000"));
+    EXPECT_TRUE(logHas(said)) << logText();
+  }
 }
 
 TEST_F(TextureTest, AWindowThatCannotBeShownNeverRunsTheToolLater) {
@@ -507,6 +530,17 @@ TEST_F(TextureTest, PaintingFillsFacesInTheirTexturesAndABadColourIsTold) {
   EXPECT_GT(out.pixelColor(85, 20).green(), 200);
   EXPECT_FALSE(tex.paintTextures(at("p.obj"), "FG0000"));
   EXPECT_TRUE(logHas("'FG0000' is not six hex digits"));
+  // A fill picture that is a FIFO is refused, not waited on.
+  ASSERT_EQ(mkfifo(at("fill.png").c_str(), 0600), 0);
+  EXPECT_FALSE(tex.paintTextures(at("p.obj"), at("fill.png")));
+  EXPECT_TRUE(logHas("cannot read picture " + at("fill.png") + " (not a regular file): nothing painted"));
+}
+
+TEST_F(TextureTest, AMissingTexturePictureIsToldByItsWholeName) {
+  writeText(at("f.mtl"), "newmtl f\nKd 1 0 0\nmap_Kd fuze uv.jpg\n");
+  writeText(at("f.obj"), "mtllib f.mtl\nusemtl f\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+  tex.paintTextures(at("f.obj"), "-");
+  EXPECT_NE(std::find(ui.messages.begin(), ui.messages.end(), "no file " + at("fuze uv.jpg")), ui.messages.end());
 }
 
 TEST_F(TextureTest, TheTrackerWaitsQuietlyForItsPointFileAndScansWhenItComes) {
@@ -553,127 +587,6 @@ TEST_F(TextureTest, APointFileBesideTheModelPresetsTheAxisAndABadLineStopsTheToo
   tex.runHeadTexture();
   EXPECT_TRUE(logHas(at("headaxis.txt") + " line 2: '0,ten,0' is not three numbers: no head texture"));
   EXPECT_FALSE(std::filesystem::exists(at("preset2.obj")));
-}
-
-// ---- image tools ----
-
-TEST_F(TextureTest, SpectrumAndDepthFollowTheScale) {
-  struct Case {
-    int r, g, b, index;
-  };
-  for (const Case c : {Case{255, 255, 255, 0}, {255, 0, 0, 255}, {255, 255, 0, 510}, {0, 255, 0, 765},
-                       {0, 255, 255, 1020}, {0, 0, 255, 1275}, {255, 128, 128, 127}, {255, 255, 100, -9999},
-                       {0, 0, 0, -9999}})
-    EXPECT_EQ(spectrumIndex(c.r | c.g << 8 | c.b << 16), c.index) << c.r << "," << c.g << "," << c.b;
-  EXPECT_NEAR(depthFromIndex(0), 347.837f, 1e-3f);
-  EXPECT_NEAR(depthFromIndex(255), 603.64f, 0.01f);
-  EXPECT_NEAR(depthFromIndex(510), 859.43f, 0.02f);
-  EXPECT_NEAR(depthFromIndex(612), 999.21f, 0.02f);
-  EXPECT_NEAR(depthFromIndex(613), 1000.68f, 0.02f);
-  EXPECT_EQ(blendColors(0x0000FF, 0x00FFFF, 50), 0x007FFE);  // each product truncated: 127 + 127
-}
-
-TEST_F(TextureTest, ADepthPictureGivesTheHeightsOfTheScaleAndAnObjTexturedWithIt) {
-  // Left of x = 280 white (depth 347.837), right of it red (603.64).
-  QImage pic(500, 640, QImage::Format_RGB32);
-  for (int y = 0; y < 640; ++y)
-    for (int x = 0; x < 500; ++x) pic.setPixelColor(x, y, x < 280 ? QColor(255, 255, 255) : QColor(255, 0, 0));
-  ASSERT_TRUE(pic.save(QString::fromStdString(at("scan.bmp")), "BMP"));
-  ASSERT_TRUE(tex.depthPictureToObj(at("scan.bmp")));
-  const ReadStl stl = readStl(at("frombmp.stl"));
-  ASSERT_GT(stl.facets.size(), 0u);
-  EXPECT_EQ(stl.count, stl.facets.size());
-  EXPECT_EQ(stl.head.substr(0, 26), "STL generated by prismhost");
-  for (const auto& f : stl.facets) {
-    const float z = f.corner[0][2];
-    for (const auto& c : f.corner) {
-      EXPECT_EQ(c[2], z);  // no facet spans the step of 256 between the halves
-      EXPECT_TRUE(std::abs(c[2] - 347.837f) < 1e-3f || std::abs(c[2] - 603.64f) < 0.01f) << c[2];
-    }
-  }
-  EXPECT_NE(readFile(at("scan.mtl")).find("map_Kd scan.bmp"), std::string::npos);
-  EXPECT_NE(readFile(at("scan.obj")).find("usemtl scan1"), std::string::npos);
-  EXPECT_FALSE(tex.depthImageMode);
-  // A picture white everywhere: 212 x 159 grid points, two triangles each.
-  QImage white(500, 640, QImage::Format_RGB32);
-  white.fill(Qt::white);
-  ASSERT_TRUE(white.save(QString::fromStdString(at("white.bmp")), "BMP"));
-  EXPECT_EQ(tex.depthPictureToStl(at("white.bmp")), 212 * 159 * 2);
-  tex.avgxy = 2;
-  EXPECT_EQ(tex.depthPictureToStl(at("white.bmp")), 0);
-}
-
-TEST_F(TextureTest, AMissingPictureIsToldAndWritesNoStl) {
-  EXPECT_FALSE(tex.depthPictureToObj(at("none.png")));
-  EXPECT_FALSE(std::filesystem::exists(at("frombmp.stl")));
-  EXPECT_TRUE(logHas("cannot read picture"));
-}
-
-TEST_F(TextureTest, ChannelMultipliersAndTheProposedName) {
-  QImage pic(10, 10, QImage::Format_RGB32);
-  pic.fill(QColor(100, 100, 100));
-  ASSERT_TRUE(pic.save(QString::fromStdString(at("a.b.bmp")), "BMP"));
-  tex.colormpyInput = at("a.b.bmp");
-  ui.inputs = {std::nullopt, std::nullopt, std::string("200 0 0")};
-  tex.askMultiplyColours();
-  const std::string proposed = at("abgt.bbgt.bmp");
-  EXPECT_TRUE(logHas(proposed + " saved"));
-  QImage out;
-  ASSERT_TRUE(readJpegFile(proposed, out)) << "JPEG content under the proposed name";
-  const QColor c = out.pixelColor(5, 5);
-  EXPECT_NEAR(c.red(), 200, 6);
-  EXPECT_LT(c.green(), 8);
-  const int same[3] = {100, 100, 100};
-  EXPECT_FALSE(tex.multiplyColours(at("a.b.bmp"), at("a.b.bmp"), same));
-}
-
-TEST_F(TextureTest, TheBlendWheelWithEqualRadiiDrawsOneRing) {
-  const QImage wheel = TextureTools::blendWheel(0x0000FF, 0x00FFFF, 100, 100);
-  EXPECT_EQ(wheel.pixelColor(300, 200), QColor(255, 0, 0));
-  EXPECT_EQ(wheel.pixelColor(300, 300), QColor(255, 255, 255));
-  // From a clipboard bitmap: 1 high, 50 wide.
-  QImage clip(50, 1, QImage::Format_RGB32);
-  clip.fill(Qt::blue);
-  clip.setPixelColor(0, 0, QColor(0, 255, 0));
-  view.clipboard = clip;
-  tex.drawBlendWheel();
-  ASSERT_EQ(view.previewsShown.size(), 1u);
-  const QColor inner = view.lastPreview.pixelColor(300 - 2, 300);
-  EXPECT_GT(inner.green(), 200);
-  EXPECT_LT(inner.blue(), 60);
-  EXPECT_EQ(view.lastPreview.pixelColor(300 - 52, 300), QColor(0, 0, 255));
-  EXPECT_TRUE(ui.prompts.empty());
-}
-
-TEST_F(TextureTest, TheConverterTestConvertsItsPictureAndSaysWhatItDid) {
-  QImage png(4, 4, QImage::Format_ARGB32);
-  png.fill(QColor(0, 0, 255, 0));
-  ASSERT_TRUE(png.save(QString::fromStdString(at("abc.png")), "PNG"));
-  tools.controls.at("exectest1").click();
-  EXPECT_TRUE(logHas("converting abc.png to jpg"));
-  EXPECT_TRUE(logHas(at("convertedpng2015.jpg") + " written"));
-  // Transparent parts come out white.
-  EXPECT_GT(readPicture(at("convertedpng2015.jpg")).pixelColor(1, 1).red(), 240);
-  std::filesystem::remove(at("abc.png"));
-  tools.controls.at("exectest1").click();
-  EXPECT_FALSE(std::filesystem::exists(at("convertedpng2015.jpg")));
-  EXPECT_TRUE(logHas("can not convert " + at("abc.png")));
-}
-
-TEST_F(TextureTest, MenuItemsOfTheWindowAreBound) {
-  for (const char* name : {"stl2texture1", "faceTexture1", "headtture1", "texturePoints1", "txtuWRaster1",
-                           "colordialog3", "objUnWhite1", "triasplit1", "mirelsingle1Item", "bmptodepth1",
-                           "colormpy1", "blendwheel1", "ev1Item", "exectest1"}) {
-    ASSERT_NE(tools.controls.find(name), nullptr) << name;
-  }
-  view.colour = 0x00FF80;  // R 0x80, G 0xFF, B 0
-  tools.controls.at("colordialog3").click();
-  EXPECT_EQ(tex.TriangFillColor, "80FF00");
-  EXPECT_TRUE(logHas("color 80FF00"));
-  writeText("temp.txt", "32767 5 20 7\n");
-  tools.controls.at("ev1Item").click();
-  std::filesystem::remove("temp.txt");
-  EXPECT_EQ(tools.Im1.pixelColor(10, 7), QColor(248, 248, 248));
 }
 
 }  // namespace
