@@ -113,7 +113,9 @@ TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
     EXPECT_TRUE(logHas(c.said)) << logText();
     EXPECT_EQ(readFile(at("frombmp.stl")), "earlier stl");
     EXPECT_EQ(readFile(at("scan.mtl")), "earlier mtl");
-    if (!std::filesystem::is_directory(at("scan.obj"))) EXPECT_EQ(readFile(at("scan.obj")), "earlier obj");
+    if (!std::filesystem::is_directory(at("scan.obj"))) {
+      EXPECT_EQ(readFile(at("scan.obj")), "earlier obj");
+    }
     EXPECT_FALSE(std::filesystem::exists(at("frombmp.stl.before-run")));
   }
   // A run that succeeds replaces all three.
