@@ -24,7 +24,6 @@ Conversion::Conversion(HostCore& core, const LookupTables& tables, JobState& job
       records(core, layout, out),
       stretches(core, job, tables, nozzles, records, out),
       parser(core, tables, layout, stretches),
-      decoder(core),
       core_(core) {}
 
 ConversionSettings Conversion::takeSettings() {

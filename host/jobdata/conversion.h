@@ -8,7 +8,6 @@
 #include <string>
 
 #include "host/jobdata/conversion_settings.h"
-#include "host/jobdata/dmc_decoder.h"
 #include "host/jobdata/dmc_out.h"
 #include "host/jobdata/dmc_records.h"
 #include "host/jobdata/job_layout.h"
@@ -81,8 +80,6 @@ class Conversion {
   DmcRecordWriter records;
   StretchPipeline stretches;
   RowParser parser;
-  // Reads back .dmc stretch data (viewers and diagnostics).
-  DmcDecoder decoder;
 
  private:
   // The settings of one conversion, with the log line that says when

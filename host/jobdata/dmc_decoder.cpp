@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/core/host_core.h"
 #include "host/jobdata/nozzle_tables.h"
 
 namespace ph {
@@ -21,33 +20,31 @@ void DmcDecoder::buildWaterMap(int primgrens) {
   waterMapPrimgrens_ = primgrens;
 }
 
-void DmcDecoder::resetDecoder() {
-  if (waterMapPrimgrens_ != core_.s.primgrens) buildWaterMap(core_.s.primgrens);
+void DmcDecoder::resetDecoder(int primgrens, int band64) {
+  if (waterMapPrimgrens_ != primgrens) buildWaterMap(primgrens);
+  band64_ = band64;
   window_.fill(0);
   pos_ = 0;
   zeroRun_ = sameRun_ = literals_ = 0;
   zeroShift_ = sameShift_ = 0;
   savedZero_ = savedSame_ = 0;
   repeat_ = false;
-  decoding = columnReady = columnEmpty = atEnd = false;
+  decoding_ = columnReady_ = columnEmpty_ = atEnd_ = false;
+  overflow_.reset();
   runningSum_ = 0;
   decodedBytes_ = 0;
 }
 
-bool DmcDecoder::readDataByte(std::uint8_t& b) {
-  const int c = dmcFile ? getc_unlocked(dmcFile) : EOF;
-  if (c == EOF) {
-    atEnd = true;
-    return false;
-  }
-  b = std::uint8_t(c);
-  return true;
+bool DmcDecoder::readByte(DmcByteSource& in, std::uint8_t& b) {
+  if (in.readDataByte(b)) return true;
+  atEnd_ = true;
+  return false;
 }
 
-int DmcDecoder::readDataBytes(std::uint8_t* dst, int n) {
-  if (!dmcFile || n <= 0) return 0;
-  const int got = int(std::fread(dst, 1, std::size_t(n), dmcFile));
-  if (got < n) atEnd = true;
+int DmcDecoder::readBytes(DmcByteSource& in, std::uint8_t* dst, int n) {
+  if (n <= 0) return 0;
+  const int got = in.readDataBytes(dst, n);
+  if (got < n) atEnd_ = true;
   return got;
 }
 
@@ -80,11 +77,12 @@ void DmcDecoder::completeHalf(int half) {
   unsigned long long sum = 0;
   for (int i = 0; i < 54; ++i) sum += p[i];
   runningSum_ += sum;
-  columnReady = true;
+  columnReady_ = true;
   completedHalf_ = half;
-  columnEmpty = sum == 0;
-  if (columnEmpty) return;
-  if (core_.s.band64 == 64) {
+  columnEmpty_ = sum == 0;
+  if (columnEmpty_) return;
+  auto& decodedColumn = decodedColumn_;
+  if (band64_ == 64) {
     for (int k = 0; k < 22; ++k) {
       decodedColumn[std::size_t(k)].water = waterMap_[p[32 + k]];
       if (k < 16) decodedColumn[std::size_t(k)].colour = std::uint16_t(p[2 * k] | p[2 * k + 1] << 8);
@@ -94,15 +92,15 @@ void DmcDecoder::completeHalf(int half) {
   }
 }
 
-void DmcDecoder::decodeDmcStep() {
-  columnReady = false;
+void DmcDecoder::decodeDmcStep(DmcByteSource& in) {
+  columnReady_ = false;
   const int before = pos_;
   int halfEnd = pos_ < 54 ? 54 : 108;
   if (zeroRun_ > 0 || sameRun_ > 0) {
     applyRun(halfEnd);
   } else {
     std::uint8_t b;
-    if (readDataByte(b)) {
+    if (readByte(in, b)) {
       if (literals_ > 0) {
         window_[std::size_t(pos_++)] = b;
         ++decodedBytes_;
@@ -121,9 +119,9 @@ void DmcDecoder::decodeDmcStep() {
           pos_ = 0;
           halfEnd = 54;
         }
-        if (b == 0xBF) decoding = false;
+        if (b == 0xBF) decoding_ = false;
         const int now = std::min(count, halfEnd - pos_);
-        const int got = readDataBytes(window_.data() + pos_, now);
+        const int got = readBytes(in, window_.data() + pos_, now);
         pos_ += got;
         decodedBytes_ += got;
         literals_ = count - got;
@@ -132,8 +130,7 @@ void DmcDecoder::decodeDmcStep() {
         zeroRun_ = (long long)(b & 63) << zeroShift_;
         zeroShift_ += 6;
         if (zeroRun_ > 65536) {
-          core_.memoPrintf(" nuls overflow %d %d %d\n", zeroRun_, int(b), decodedBytes_);
-          core_.logVars("pos(fc)", dmcFile ? int(std::ftell(dmcFile)) : 0);
+          overflow_ = Overflow{zeroRun_, int(b), decodedBytes_, in.dataPosition()};
           zeroRun_ = 1;
           zeroShift_ = 0;
         }
@@ -146,7 +143,7 @@ void DmcDecoder::decodeDmcStep() {
         const long long count = b & 31;
         const bool zeros = (b & 0x20) != 0;
         std::uint8_t lit;
-        if (readDataByte(lit)) {
+        if (readByte(in, lit)) {
           window_[std::size_t(pos_++)] = lit;
           ++decodedBytes_;
           (zeros ? zeroRun_ : sameRun_) = count;
@@ -164,23 +161,6 @@ void DmcDecoder::decodeDmcStep() {
   } else if (pos_ == 54 && before != 54) {
     completeHalf(0);
   }
-}
-
-int DmcDecoder::scanStretch(int& longest) {
-  const long pos = dmcFile ? std::ftell(dmcFile) : 0;
-  resetDecoder();
-  decoding = true;
-  int steps = 0;
-  longest = 0;
-  while (decoding) {
-    decodeDmcStep();
-    ++steps;
-    longest = int(std::max<long long>(longest, zeroRun_));
-    // Data that ends before its end code ends the stretch here.
-    if (atEnd && zeroRun_ == 0 && sameRun_ == 0) break;
-  }
-  if (dmcFile) std::fseek(dmcFile, pos, SEEK_SET);
-  return steps;
 }
 
 }  // namespace ph

@@ -9,9 +9,9 @@
 #include "host/core/numbers.h"
 #include "host/jobdata/build_time.h"
 #include "host/jobdata/dmc_out.h"
+#include "host/jobdata/dmc_reader.h"
 #include "host/jobdata/job_layout.h"
 #include "host/jobdata/job_state.h"
-#include "host/jobdata/p3d_stream.h"
 
 namespace ph {
 
@@ -130,59 +130,36 @@ void takeDmcHeader(HostCore& core, JobLayout& layout, const DmcHeader& rec) {
 }
 
 StretchCount countDmcStretches(HostCore& core, const JobState& job, bool powderReduced) {
-  auto [f, opened] = core.openFile(job.workFileName("dmc"), "rb");
-  if (!opened) return {0, 0, opened};
-  DmcHeader rec;
-  long long pos = readDmcHeader(f.get(), rec);
-  // The records are walked through a large buffer: a seek and a read per
-  // record cost more than reading past their data.
-  P3dReadBuffer in(f.get());
+  DmcReader reader(core);
+  if (Result opened = reader.open(job.workFileName("dmc")); !opened) return {0, 0, opened};
+  long long pos = reader.tell();
   int skippedCount = 0, count = 0;
   long long len = 1;
   bool prevSkipped = false;
   while (len != 0) {
-    char h[kStretchHeaderBytes] = {};
-    std::size_t got = 0;
-    while (got < sizeof h && in.fill()) {
-      const std::size_t k = std::min(sizeof h - got, in.available());
-      std::memcpy(h + got, in.data(), k);
-      in.advance(k);
-      got += k;
-    }
+    reader.seek(pos);
+    StretchHeaderFields h;
+    const std::size_t got = reader.readStretchHeader(h);
     if (got == 0) break;
-    const bool cutShort = got < sizeof h;  // the file ends inside the header
-    const std::string s(h + 1, 9);
+    const bool cutShort = got < std::size_t(kStretchHeaderBytes);  // the file ends inside the header
     ++count;
     bool skipped = false;
-    if (powderReduced && s.compare(0, 2, "03") == 0 && !cutShort) {
-      if (s[8] != '}') {
+    if (powderReduced && !cutShort && h.text.compare(0, 2, "03") == 0) {
+      if (h.type != '}') {
         skipped = true;
         --count;
         ++skippedCount;
       }
-      if (s[8] == '<' && skipped != prevSkipped) {
+      if (h.type == '<' && skipped != prevSkipped) {
         count += 2;
         skippedCount -= 2;
       }
     }
     prevSkipped = skipped;
-    const std::string digits = s.substr(2, 6);
-    len =
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ? std::stoll(digits) : 0;
-    // On to pos + len: forward through the buffer, back (a length shorter
-    // than a header) by a seek.
-    long long skip = len - (long long)got;
+    // A length that is no number ends the walk; one shorter than a header
+    // goes back into it.
+    len = cutShort || h.length < 0 ? 0 : h.length;
     pos += len;
-    if (skip < 0) {
-      std::fseek(f.get(), long(pos), SEEK_SET);
-      in.discard();
-      continue;
-    }
-    while (skip > 0 && in.fill()) {
-      const auto k = std::size_t(std::min<long long>(skip, (long long)in.available()));
-      in.advance(k);
-      skip -= (long long)k;
-    }
   }
   return {count, skippedCount, Result::success()};
 }

@@ -28,47 +28,8 @@ constexpr int kYellow = 0x00FFFF;  // colour value: red | green << 8
 
 }  // namespace
 
-DmcRecordWalk::DmcRecordWalk(std::FILE* file) : file_(file), size_(ph::fileSize(file)) {}
-
-bool DmcRecordWalk::next(StretchRecordHeader& h, bool bfConsumed) {
-  const long long at = filePos(file_);
-  h.offset = bfConsumed ? at - 1 : at;
-  char buf[kStretchHeaderBytes] = {};
-  const int want = bfConsumed ? kStretchHeaderBytes - 1 : kStretchHeaderBytes;
-  const int got = int(std::fread(buf, 1, std::size_t(want), file_));
-  if (got == 0) return false;  // the file ends at a record boundary
-  if (got < want) {
-    problem = plat::format("record at %lld: its header is cut off by the end of the file", h.offset);
-    return false;
-  }
-  const char* t = bfConsumed ? buf : buf + 1;
-  if (!bfConsumed && std::uint8_t(buf[0]) != 0xBF) {
-    problem = plat::format("record at %lld does not start with a record mark", h.offset);
-    return false;
-  }
-  char whole[kStretchHeaderBytes];
-  whole[0] = char(0xBF);
-  std::memcpy(whole + 1, t, kStretchHeaderBytes - 1);
-  const StretchHeaderFields fields = parseStretchHeader(whole);
-  h.text = fields.text;
-  h.code = fields.code;
-  h.type = fields.type;
-  if (fields.length < 0) {
-    problem = plat::format("record at %lld has no length: \"%s\"", h.offset, h.text);
-    return false;
-  }
-  h.length = fields.length;
-  if (h.length == 0) return false;  // the final placeholder
-  if (h.length < kStretchHeaderBytes || h.offset + h.length > size_) {
-    problem = plat::format("record at %lld runs past the end of the file (length %lld, file %lld bytes)", h.offset,
-                           h.length, size_);
-    return false;
-  }
-  return true;
-}
-
 DmcViewer::DmcViewer(HostCore& core, JobState& job, Conversion& conversion)
-    : core_(core), job_(job), conversion_(conversion), decoder_(core), simulation_(core.timers.make("PrintSim")) {
+    : core_(core), job_(job), conversion_(conversion), reader_(core), simulation_(core.timers.make("PrintSim")) {
   simulation_->setHandler([this] { stepSimulation(); });
 }
 
@@ -95,7 +56,7 @@ void DmcViewer::paintColumn(int column, bool backward, int backShift, int top, i
   const int height = picture.height();
   if (s.band64 == 64) {
     for (int n = 0; n < 256; ++n) {
-      if (!(decoder_.decodedColumn[std::size_t(n / 16)].colour & (1u << (n % 16)))) continue;
+      if (!(reader_.headWords()[std::size_t(n / 16)].colour & (1u << (n % 16)))) continue;
       const int c = nozzles_.nozzleColor[std::size_t(n)], r = nozzles_.nozzleRow[std::size_t(n)];
       if (c < 0 || r < 0) continue;
       const int off = s.kcmyoff[std::size_t(4 + 2 * c + r % 2)];
@@ -109,7 +70,7 @@ void DmcViewer::paintColumn(int column, bool backward, int backShift, int top, i
   const int from = colourLayout ? s.primgrens : 0, to = colourLayout ? s.primgrens + 7 : 13;
   const int xColumn = backward ? backShift / 2 - column : column;
   for (int k = 0; k < 22; ++k) {
-    const unsigned water = decoder_.decodedColumn[std::size_t(k)].water;
+    const unsigned water = reader_.headWords()[std::size_t(k)].water;
     if (!water) continue;
     for (int a = std::max(from, 0); a <= to && a < 14; ++a) {
       const int nozzle = headNozzleTable[std::size_t(k)][std::size_t(a)];
@@ -132,51 +93,30 @@ bool DmcViewer::paintStretches(int first) {
   picture = newBitmap32(kViewWidth, 4 * s.band64 + 44);
   const std::string name = job_.workFileName("dmc");
   core_.memoPrintf("file %s ", name);
-  FilePtr f = core_.openFile(name, "rb").file;
-  jobUnreadable_ = !f;  // told by openFile
-  if (!f) return false;
-  DmcHeader header;
-  readDmcHeader(f.get(), header);
-  DmcRecordWalk walk(f.get());
-  decoder_.dmcFile = f.get();
-  bool bfConsumed = false;  // the walk reads each header's 0xBF itself
+  jobUnreadable_ = !reader_.open(name);  // told by openFile
+  if (jobUnreadable_) return false;
   int top = 0, layer = 0, inLayer = 0;
   StretchRecordHeader rec;
-  for (int st = 1; st <= last && walk.next(rec, bfConsumed); ++st) {
+  for (int st = 1; st <= last && reader_.nextRecord(rec); ++st) {
     const bool backward = rec.type == '<';
     int backShift = 2 * s.bidiadjust + 1530;
     if (rec.code != 0) backShift += 2 * wholeMmToDots(rec.code - 57);
     const bool shown = st >= first && st <= last;
     if (shown) core_.memoPrintf("stretch= %d %s  ", st, rec.text);
-    decoder_.resetDecoder();
-    decoder_.decoding = true;
-    decoder_.decodedColumn = {};
     int column = 0, minWaterY = 9999;
-    while (decoder_.decoding) {
-      if (decoder_.pendingZeros() == 0 && decoder_.atEnd) {
-        core_.memoPrintf("uncompress fout");
-        break;
-      }
-      if (decoder_.pendingZeros() > 162) {
-        decoder_.dropEmptyColumn();
-        column = (column + 1) % 1500;
-        continue;
-      }
-      do decoder_.decodeDmcStep();
-      while (!decoder_.columnReady && decoder_.decoding && !decoder_.atEnd);
-      if (!decoder_.columnReady) continue;
+    reader_.startStretch(DmcReader::ZeroRuns::SkipWholeColumns);
+    while (reader_.nextColumn()) {
       if (shown) paintColumn(column, backward, backShift, top, minWaterY);
-      decoder_.decodedColumn = {};
       column = (column + 1) % 1500;
     }
+    if (reader_.dataRanOut()) core_.memoPrintf("uncompress fout");
     // The data must end where its record does: at the next record's mark.
-    const long long end = filePos(f.get());
-    if (!decoder_.atEnd && end != rec.offset + rec.length + 1) {
+    const long long end = reader_.tell();
+    if (!reader_.dataRanOut() && end != rec.offset + rec.length + 1) {
       core_.memoPrintf("stretch %d: its data ends at %lld, its record at %lld: the file is damaged", st, end - 1,
                        rec.offset + rec.length);
       break;
     }
-    bfConsumed = true;
     if (shown) {
       core_.logVars("minblacky", minWaterY);
       if (sim && inLayer < 2) {
@@ -195,10 +135,10 @@ bool DmcViewer::paintStretches(int first) {
       ++layer;
       inLayer = 0;
     }
-    if (decoder_.atEnd) break;
+    if (reader_.dataRanOut()) break;
   }
-  if (!walk.problem.empty()) core_.memoPrintf("%s", walk.problem);
-  decoder_.dmcFile = nullptr;
+  if (!reader_.problem().empty()) core_.memoPrintf("%s", reader_.problem());
+  reader_.close();
   return true;
 }
 

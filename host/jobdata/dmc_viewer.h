@@ -5,12 +5,11 @@
 // a cross-section of every layer.
 #include <QImage>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "host/core/main_timers.h"
-#include "host/jobdata/dmc_decoder.h"
+#include "host/jobdata/dmc_reader.h"
 #include "host/jobdata/nozzle_tables.h"
 #include "platform/clock.h"
 
@@ -19,35 +18,6 @@ namespace ph {
 class HostCore;
 class Conversion;
 struct JobState;
-
-// The header of one stretch record as the record walkers read it.
-struct StretchRecordHeader {
-  long long offset = 0;  // of its 0xBF
-  std::string text;      // the nine characters after the 0xBF
-  int code = 0;          // powder code: the stretch length in mm
-  long long length = 0;  // of the whole record, header included
-  char type = 0;
-};
-
-// Walks the record chain of an open .dmc. A record is taken only when its
-// header is whole, its length a number of at least 10 and the record lies
-// within the file; anything else ends the walk with `problem` saying where
-// and why, so no tool reads past the file's end.
-class DmcRecordWalk {
- public:
-  explicit DmcRecordWalk(std::FILE* file);
-  // Reads the header at the file's position: the 0xBF there, or just after
-  // it when the caller's decoder has already consumed it as its end code.
-  // False at the end of the chain (the final placeholder, the file's end)
-  // and when the chain is broken (then `problem` is not empty).
-  bool next(StretchRecordHeader& header, bool bfConsumed);
-  long long fileSize() const { return size_; }
-  std::string problem;
-
- private:
-  std::FILE* file_;
-  long long size_ = 0;
-};
 
 class DmcViewer {
  public:
@@ -82,6 +52,7 @@ class DmcViewer {
   // The last paint found no .dmc to read.
   bool jobUnreadable_ = false;
   bool simloopTicked() const;
+  // One decoded column of the reader.
   void paintColumn(int column, bool backward, int backShift, int top, int& minWaterY);
   void endSimulation();
 
@@ -89,7 +60,7 @@ class DmcViewer {
   JobState& job_;
   Conversion& conversion_;
   NozzleTables nozzles_;
-  DmcDecoder decoder_;
+  DmcReader reader_;
   OwnedTimer simulation_;  // PrintSim
 };
 

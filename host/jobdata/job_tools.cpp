@@ -14,7 +14,6 @@
 #include "host/core/paths.h"
 #include "host/jobdata/conversion.h"
 #include "host/jobdata/dmc_records.h"
-#include "host/jobdata/dmc_viewer.h"
 #include "host/jobdata/job_state.h"
 #include "host/jobdata/p3d_filter.h"
 #include "host/jobdata/stretch_encoder.h"
@@ -25,16 +24,6 @@ namespace ph {
 namespace {
 
 std::string diskPath(const std::string& name) { return nativePath(expandCurrentDir(name)); }
-
-// A .dmc opened (told to the operator when it does not open) and read past
-// its file header, at its first record.
-FilePtr openDmcRecords(HostCore& core, const std::string& name) {
-  FilePtr f = core.openFile(name, "rb").file;
-  if (!f) return nullptr;
-  DmcHeader header;
-  readDmcHeader(f.get(), header);
-  return f;
-}
 
 // A tool's output: replaced whole once every byte reached the disk, or left
 // as it was. A failure is told once, naming the file.
@@ -65,17 +54,6 @@ class ToolOutput {
   plat::AtomicFile file_;
 };
 
-// Step the decoder to its next column; false when the stretch ended (its
-// end code, or the end of the file).
-bool nextColumn(DmcDecoder& d) {
-  while (d.decoding) {
-    if (d.atEnd && d.pendingZeros() == 0 && d.pendingUnchanged() == 0) return false;
-    d.decodeDmcStep();
-    if (d.columnReady) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 WaterRowTable buildWaterRowTable(const Settings& s) {
@@ -90,7 +68,7 @@ WaterRowTable buildWaterRowTable(const Settings& s) {
 }
 
 JobTools::JobTools(HostCore& core, JobState& job, Conversion& conversion, const DmcHolder& print)
-    : core_(core), job_(job), conversion_(conversion), print_(print), decoder_(core) {}
+    : core_(core), job_(job), conversion_(conversion), print_(print), reader_(core) {}
 
 std::string JobTools::workFolderFile(const std::string& name) const { return checkedFolder(core_.workDir + name); }
 
@@ -137,12 +115,14 @@ void JobTools::logStretchCount() {
   core_.logVars("countdmcstretches()", n.count, "skippedStretch", n.skipped);
   // The count stops where the record chain breaks: say so.
   if (FilePtr f{std::fopen(diskPath(job_.workFileName("dmc")).c_str(), "rb")}) {
+    reader_.take(std::move(f));
     DmcHeader h;
-    readDmcHeader(f.get(), h);
-    DmcRecordWalk walk(f.get());
+    reader_.readFileHeader(h);
     StretchRecordHeader rec;
-    while (walk.next(rec, false)) std::fseek(f.get(), long(rec.offset + rec.length), SEEK_SET);
-    if (!walk.problem.empty()) core_.memoPrintf("%s", walk.problem);
+    while (reader_.nextRecord(rec)) {
+    }
+    if (!reader_.problem().empty()) core_.memoPrintf("%s", reader_.problem());
+    reader_.close();
   }
 }
 
@@ -159,8 +139,7 @@ void JobTools::writeHeadPathScript() {
 bool JobTools::writePolylines(const std::string& dmc, const std::string& outName, std::string* script) {
   const Settings& s = core_.s;
   core_.memoPrintf("file %s ", dmc);
-  FilePtr f = openDmcRecords(core_, dmc);
-  if (!f) return false;
+  if (!reader_.open(dmc)) return false;
   ToolOutput out(core_, outName);
   if (!out) return false;
   std::string text;
@@ -171,9 +150,8 @@ bool JobTools::writePolylines(const std::string& dmc, const std::string& outName
   text += "Polyline\n";
   point(x + 5, back, 0);
   point(x, back, 0);
-  DmcRecordWalk walk(f.get());
   StretchRecordHeader rec;
-  while (walk.next(rec, false)) {
+  while (reader_.nextRecord(rec)) {
     if (rec.type == '}') {
       bridge = !bridge;
       z += 2;
@@ -198,11 +176,11 @@ bool JobTools::writePolylines(const std::string& dmc, const std::string& outName
         point(x, back - rec.code, z);
       }
     }
-    std::fseek(f.get(), long(rec.offset + rec.length), SEEK_SET);
   }
+  reader_.close();
   text += "enter\n";
-  if (!walk.problem.empty()) {
-    core_.memoPrintf("dmc2rhino: %s; nothing written", walk.problem);
+  if (!reader_.problem().empty()) {
+    core_.memoPrintf("dmc2rhino: %s; nothing written", reader_.problem());
     return false;
   }
   out.write(text);
@@ -233,15 +211,12 @@ bool JobTools::paintLayer(const std::string& dmc, int wanted, int mask, bool sum
   const Settings& s = core_.s;
   nozzles_.initBandTables(s.band64);
   const WaterRowTable rows = buildWaterRowTable(s);
-  FilePtr f = openDmcRecords(core_, dmc);
-  if (!f) return false;
+  if (!reader_.open(dmc)) return false;
   picture = newBitmap32(1800, 900);
-  DmcRecordWalk walk(f.get());
-  decoder_.dmcFile = f.get();
   StretchRecordHeader rec;
   std::string summary;
   int layer = 0, top = 0;
-  while (walk.next(rec, false)) {
+  while (reader_.nextRecord(rec)) {
     if (layer == wanted) {
       int colour = 0, col = -95, step = 1;
       if (rec.type == '<') {
@@ -251,10 +226,9 @@ bool JobTools::paintLayer(const std::string& dmc, int wanted, int mask, bool sum
       } else if (rec.type == '!') {
         colour = 0xFF0000;  // blue
       }
-      decoder_.resetDecoder();
-      decoder_.decoding = true;
-      while (nextColumn(decoder_)) {
-        const std::uint8_t* c = decoder_.completedColumn();
+      reader_.startStretch();
+      while (reader_.nextColumn()) {
+        const std::uint8_t* c = reader_.column();
         if (mask & 1)
           for (int w = 0; w < 22; ++w)
             for (int i = 0; i < 8; ++i) {
@@ -270,7 +244,7 @@ bool JobTools::paintLayer(const std::string& dmc, int wanted, int mask, bool sum
         }
         col += step;
       }
-      if (decoder_.decoding) core_.memoPrintf("uncompress fout");
+      if (reader_.dataRanOut()) core_.memoPrintf("uncompress fout");
       if (rec.type != '!') top += 64;
     }
     summary += plat::format("%c%c", rec.code < 16 ? ' ' : '*', rec.type);
@@ -281,10 +255,9 @@ bool JobTools::paintLayer(const std::string& dmc, int wanted, int mask, bool sum
       if (layer == wanted) top = 0;
       if (layer > wanted && !summaries) break;
     }
-    std::fseek(f.get(), long(rec.offset + rec.length), SEEK_SET);
   }
-  decoder_.dmcFile = nullptr;
-  if (!walk.problem.empty()) core_.memoPrintf("dmcimage: %s", walk.problem);
+  if (!reader_.problem().empty()) core_.memoPrintf("dmcimage: %s", reader_.problem());
+  reader_.close();
   drawSegments(picture, 0, {0, top, 100, top});
   return true;
 }
@@ -293,21 +266,19 @@ bool JobTools::paintLayer(const std::string& dmc, int wanted, int mask, bool sum
 
 void JobTools::logRecordHeaders() {
   const std::string name = job_.workFileName("dmc");
-  FilePtr f = openDmcRecords(core_, name);
-  if (!f) return;
-  DmcRecordWalk walk(f.get());
+  if (!reader_.open(name)) return;
   StretchRecordHeader rec;
-  while (walk.next(rec, false)) {
+  while (reader_.nextRecord(rec)) {
     std::string hex;
     if (rec.length - kStretchHeaderBytes > 10) {
       std::uint8_t data[10];
-      const std::size_t got = std::fread(data, 1, sizeof data, f.get());
+      const std::size_t got = reader_.readData(data, sizeof data);
       for (std::size_t i = 0; i < got; ++i) hex += plat::format("%02X ", int(data[i]));
     }
-    core_.memoPrintf("buf %s %08X %s", rec.text, (long long)filePos(f.get()), hex);
-    std::fseek(f.get(), long(rec.offset + rec.length), SEEK_SET);
+    core_.memoPrintf("buf %s %08X %s", rec.text, reader_.tell(), hex);
   }
-  if (!walk.problem.empty()) core_.memoPrintf("%s", walk.problem);
+  if (!reader_.problem().empty()) core_.memoPrintf("%s", reader_.problem());
+  reader_.close();
 }
 
 // ---- "pakuit": stretch data uncompressed into 54-byte columns ----
@@ -316,16 +287,14 @@ void JobTools::uncompressJob() { uncompress(job_.workFileName("dmc"), job_.workF
 
 bool JobTools::uncompress(const std::string& dmc, const std::string& outName) {
   core_.memoPrintf("file %s ", dmc);
-  FilePtr f = openDmcRecords(core_, dmc);
-  if (!f) return false;
+  if (!reader_.open(dmc)) return false;
   ToolOutput out(core_, outName);
   if (!out) return false;
-  decoder_.dmcFile = f.get();
   for (int st = 0; st < conversion_.layout.stretchesPerLayer; ++st) {
     // The stretch starts behind the unit's "2n ... 973j" announcement.
     int number = 0;
     bool twoN = false, found = false;
-    for (int c; !found && (c = std::getc(f.get())) != EOF;) {
+    for (int c; !found && (c = reader_.readByte()) >= 0;) {
       if (c >= '0' && c <= '9') {
         if (number < 100000000) number = number * 10 + (c - '0');
         continue;
@@ -335,18 +304,11 @@ bool JobTools::uncompress(const std::string& dmc, const std::string& outName) {
       number = 0;
     }
     if (!found) break;
-    decoder_.resetDecoder();
-    decoder_.decoding = true;
-    while (decoder_.decoding) {
-      if (decoder_.atEnd && decoder_.pendingZeros() == 0) {
-        core_.memoPrintf("uncompress fout");
-        break;
-      }
-      decoder_.decodeDmcStep();
-      if (decoder_.columnReady) out.write(decoder_.completedColumn(), kColumnBytes);
-    }
+    reader_.startStretch();
+    while (reader_.nextColumn()) out.write(reader_.column(), kColumnBytes);
+    if (reader_.dataRanOut()) core_.memoPrintf("uncompress fout");
   }
-  decoder_.dmcFile = nullptr;
+  reader_.close();
   return out.commit();
 }
 
@@ -358,12 +320,12 @@ void JobTools::writeTestStretch() {
 
 bool JobTools::testStretch(const std::string& dmc, const std::string& frblk, const std::string& gfk) {
   {
-    FilePtr f = openDmcRecords(core_, dmc);
-    if (!f) return false;
-    DmcRecordWalk walk(f.get());
+    if (!reader_.open(dmc)) return false;
     StretchRecordHeader rec;
-    if (!walk.next(rec, false)) {
-      core_.memoPrintf("unblockdmc: %s", walk.problem.empty() ? std::string("the file holds no stretch") : walk.problem);
+    if (!reader_.nextRecord(rec)) {
+      core_.memoPrintf("unblockdmc: %s",
+                       reader_.problem().empty() ? std::string("the file holds no stretch") : reader_.problem());
+      reader_.close();
       return false;
     }
     ToolOutput out(core_, frblk);
@@ -374,38 +336,36 @@ bool JobTools::testStretch(const std::string& dmc, const std::string& frblk, con
     out.write(literalRunCode(0xBD, 22) + sixBitCount(0, 32) + literalRunCode(0xFF, 32) + sixBitCount(0, 32422) +
               std::string(1, char(0x80)));
     std::uint8_t buf[99];
-    while (filePos(f.get()) < 4449) {
-      const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    while (reader_.tell() < 4449) {
+      const std::size_t n = reader_.readData(buf, sizeof buf);
       if (n == 0) break;
       out.write(buf, n);
     }
+    reader_.close();
     if (!out.commit()) return false;
   }
-  FilePtr in = core_.openFile(frblk, "rb").file;
-  if (!in) return false;
+  if (!reader_.open(frblk)) return false;
   ToolOutput out(core_, gfk);
-  if (!out) return false;
-  decoder_.resetDecoder();  // builds the water map
-  std::array<std::uint32_t, 5> masks{decoder_.waterMap()[0x55], decoder_.waterMap()[0xAA], 0, 0, 0};
+  if (!out) {
+    reader_.close();
+    return false;
+  }
+  const auto& water = reader_.waterMap();
+  std::array<std::uint32_t, 5> masks{water[0x55], water[0xAA], 0, 0, 0};
   const char* layout = "cYc CMCY  My ymm";
   for (int i = 0; i < 16; ++i)
     for (int k = 0; k < 3; ++k)
       if (layout[i] == "CMY"[k]) masks[std::size_t(2 + k)] |= 1u << (16 + i);
-  decoder_.dmcFile = in.get();
-  decoder_.resetDecoder();
-  decoder_.decoding = true;
-  decoder_.decodedColumn = {};
-  for (int column = 0; column < 3000 && nextColumn(decoder_); ++column) {
+  reader_.startStretch();
+  for (int column = 0; column < 3000 && reader_.nextColumn(); ++column) {
     std::array<int, 5> counts{};
-    for (const DecodedHeadWord& w : decoder_.decodedColumn) {
+    for (const DecodedHeadWord& w : reader_.headWords()) {
       const std::uint32_t word = w.water | std::uint32_t(w.colour) << 16;
       for (std::size_t m = 0; m < masks.size(); ++m) counts[m] += std::popcount(word & masks[m]);
     }
-    // An empty column leaves the words alone: it counts nothing.
-    decoder_.decodedColumn = {};
     out.write(plat::format("%d %d %d %d %d %d\n", column, counts[0], counts[1], counts[2], counts[3], counts[4]));
   }
-  decoder_.dmcFile = nullptr;
+  reader_.close();
   return out.commit();
 }
 

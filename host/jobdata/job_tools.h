@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "host/jobdata/dmc_decoder.h"
+#include "host/jobdata/dmc_reader.h"
 #include "host/jobdata/nozzle_tables.h"
 
 namespace ph {
@@ -74,7 +74,7 @@ class JobTools {
   Conversion& conversion_;
   const DmcHolder& print_;
   NozzleTables nozzles_;
-  DmcDecoder decoder_;
+  DmcReader reader_;
 };
 
 }  // namespace ph

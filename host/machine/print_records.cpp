@@ -4,29 +4,18 @@
 
 namespace ph {
 
-std::size_t PrintRecords::readHeader(StretchHeaderFields& header) {
-  char h[kStretchHeaderBytes] = {};
-  const std::size_t got = file_ ? std::fread(h, 1, sizeof h, file_.get()) : 0;
-  header = got == sizeof h ? parseStretchHeader(h) : StretchHeaderFields{};
-  header.text.assign(h + (got > 0 ? 1 : 0), got > 0 ? got - 1 : 0);
-  return got;
-}
-
 std::string PrintRecords::seekLayer(int layers) {
-  std::FILE* f = file_.get();
-  if (!f) return "";
-  std::fseek(f, 0, SEEK_SET);
+  if (!reader_.isOpen()) return "";
   DmcHeader record;
-  const long dataStart = readDmcHeader(f, record);
-  long pos = dataStart;
+  const long long dataStart = reader_.readFileHeader(record);
+  long long pos = dataStart;
   std::string problem;
   while (layers > 0) {
     // A header and at least one byte after it.
-    char h[kStretchHeaderBytes + 1] = {};
-    std::fseek(f, pos, SEEK_SET);
-    const StretchHeaderFields header =
-        std::fread(h, 1, sizeof h, f) == sizeof h ? parseStretchHeader(h) : StretchHeaderFields{};
-    if (header.length == 0) {
+    reader_.seek(pos);
+    StretchHeaderFields header;
+    const bool whole = reader_.readStretchHeader(header) == std::size_t(kStretchHeaderBytes) && reader_.readByte() >= 0;
+    if (!whole || header.length == 0) {
       // The end of the file, or the record that closes it.
       problem = "past EOF";
       pos = dataStart;
@@ -37,32 +26,30 @@ std::string PrintRecords::seekLayer(int layers) {
       break;
     }
     if (header.type == '}') --layers;
-    pos += long(header.length);
+    pos += header.length;
   }
-  std::fseek(f, pos, SEEK_SET);
+  reader_.seek(pos);
   return problem;
 }
 
 PrintRecords::Skipped PrintRecords::skipEmptyStretches(bool powderReduce, bool keepPairs) {
   Skipped out;
-  std::FILE* f = file_.get();
-  if (!f) return out;
+  if (!reader_.isOpen()) return out;
   int count = 0;
-  long lastSkipped = -1;
-  long pos = std::ftell(f);
+  long long lastSkipped = -1;
+  long long pos = reader_.tell();
   for (;;) {
-    pos = std::ftell(f);
-    char h[kStretchHeaderBytes] = {};
-    if (std::fread(h, 1, sizeof h, f) != sizeof h) break;
-    const StretchHeaderFields header = parseStretchHeader(h);
+    pos = reader_.tell();
+    StretchHeaderFields header;
+    if (reader_.readStretchHeader(header) != std::size_t(kStretchHeaderBytes)) break;
     out.backwardNext = header.type == '<';
-    const bool atEnd = std::feof(f) || std::fgetc(f) == EOF;
+    const bool atEnd = reader_.readByte() < 0;
     if (powderReduce && header.text.compare(0, 2, "03") == 0 && !atEnd && header.length >= kStretchHeaderBytes) {
       if (header.type != '}') {
         ++count;
         ++out.bands;
         lastSkipped = pos;
-        std::fseek(f, pos + long(header.length), SEEK_SET);
+        reader_.seek(pos + header.length);
         continue;
       }
       // A layer's end stops the run; its stretches stay skipped.
@@ -70,25 +57,12 @@ PrintRecords::Skipped PrintRecords::skipEmptyStretches(bool powderReduce, bool k
     }
     break;
   }
-  std::fseek(f, pos, SEEK_SET);
+  reader_.seek(pos);
   if (keepPairs && powderReduce && count % 2 == 1 && lastSkipped >= 0) {
-    std::fseek(f, lastSkipped, SEEK_SET);
+    reader_.seek(lastSkipped);
     --out.bands;
   }
   return out;
-}
-
-std::size_t PrintRecords::readData(std::uint8_t* buffer, std::size_t n) {
-  return file_ ? std::fread(buffer, 1, n, file_.get()) : 0;
-}
-
-bool PrintRecords::nearlyEnded() const {
-  std::FILE* f = file_.get();
-  if (!f) return false;
-  const long pos = std::ftell(f);
-  if (pos < 0) return false;
-  const long long size = fileSize(f);
-  return size >= 0 && size - pos <= 20;
 }
 
 }  // namespace ph

@@ -1,29 +1,29 @@
 #pragma once
-// The print's walk through the records of the job's .dmc: the stretch
-// headers read with the one header reader of the format, the seek to a
-// starting layer, the skip over empty stretches, the record data in blocks.
+// The print's walk through the records of the job's .dmc, through the one
+// .dmc reader: the stretch headers in file order, the seek to a starting
+// layer, the skip over empty stretches, the record data in blocks.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "host/core/files.h"
 #include "host/core/host_core.h"
+#include "host/jobdata/dmc_reader.h"
 #include "host/jobdata/dmc_records.h"
 
 namespace ph {
 
 class PrintRecords {
  public:
-  bool isOpen() const { return bool(file_); }
-  std::FILE* file() const { return file_.get(); }
-  void take(FilePtr file) { file_ = std::move(file); }
-  void close() { file_.reset(); }
-  long tell() const { return std::ftell(file_.get()); }
+  bool isOpen() const { return reader_.isOpen(); }
+  // A .dmc opened for the print, read past its file header.
+  void take(FilePtr file) { reader_.take(std::move(file)); }
+  void close() { reader_.close(); }
+  long tell() const { return long(reader_.tell()); }
 
   // The header at the file's position; the bytes read, fewer than a header
   // at the end of the file.
-  std::size_t readHeader(StretchHeaderFields& header);
+  std::size_t readHeader(StretchHeaderFields& header) { return reader_.readStretchHeader(header); }
 
   // Moves past `layers` layers from the first record. An empty string when
   // it got there; else what went wrong (the file then stands at the data
@@ -41,13 +41,13 @@ class PrintRecords {
   Skipped skipEmptyStretches(bool powderReduce, bool keepPairs);
 
   // Up to `n` bytes of the current record's data; 0 at the file's end.
-  std::size_t readData(std::uint8_t* buffer, std::size_t n);
+  std::size_t readData(std::uint8_t* buffer, std::size_t n) { return reader_.readData(buffer, n); }
 
   // No more than 20 bytes left: the closing header, or less.
-  bool nearlyEnded() const;
+  bool nearlyEnded() const { return reader_.bytesLeftAtMost(20); }
 
  private:
-  FilePtr file_;
+  DmcReader reader_;
 };
 
 }  // namespace ph

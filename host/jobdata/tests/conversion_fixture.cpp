@@ -28,22 +28,15 @@ std::string makeWorkDir() {
 std::vector<Column> decodeStretch(HostCore& core, const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> bytes = data;
   if (bytes.empty() || bytes.back() != 0xBF) bytes.push_back(0xBF);
-  std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
-  DmcDecoder d(core);
-  d.dmcFile = f;
-  d.resetDecoder();
-  d.decoding = true;
+  DmcReader reader(core);
+  reader.take(FilePtr(fmemopen(bytes.data(), bytes.size(), "rb")));
+  reader.startStretch();
   std::vector<Column> cols;
-  while (d.decoding) {
-    d.decodeDmcStep();
-    if (d.columnReady) {
-      Column c;
-      std::copy(d.completedColumn(), d.completedColumn() + 54, c.begin());
-      cols.push_back(c);
-    }
-    if (d.atEnd && d.pendingZeros() == 0 && d.pendingUnchanged() == 0) break;
+  while (reader.nextColumn()) {
+    Column c;
+    std::copy(reader.column(), reader.column() + 54, c.begin());
+    cols.push_back(c);
   }
-  std::fclose(f);
   return cols;
 }
 

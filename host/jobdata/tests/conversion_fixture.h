@@ -1,7 +1,7 @@
 #pragma once
 // A host core with a conversion in a work folder of its own, and helpers
-// that read the written .dmc back: its records and, through a fresh
-// decoder per stretch, their nozzle columns.
+// that read the written .dmc back: its records and, through the .dmc
+// reader, stretch by stretch, their nozzle columns.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +13,7 @@
 #include "host/core/lookup_tables.h"
 #include "host/core/testing/core_fixture.h"
 #include "host/jobdata/conversion.h"
+#include "host/jobdata/dmc_reader.h"
 #include "host/jobdata/job_state.h"
 #include "p3d_fixture.h"
 

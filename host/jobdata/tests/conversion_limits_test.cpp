@@ -88,7 +88,7 @@ TEST(ConversionLimits, ExtremeSettingsConvertWithoutOverflow) {
       EXPECT_TRUE(t.logHas(".dmc created") || t.logHas("conversion stopped") || t.logHas("holds no ink"))
           << what << (bidirectional ? ", bidirectional" : "");
       // The job's readers and the timing table take the same settings.
-      t.conv->decoder.resetDecoder();
+      DmcReader(t.core).waterMap();
       logMoveTimes(t.core);
     };
     for (const ParamEntry& e : t.core.params.entries()) {

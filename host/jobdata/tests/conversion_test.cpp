@@ -785,16 +785,16 @@ TEST_F(ConversionFixture, CorrectedPrimgrensIsQueuedKeptAndSaved) {
   EXPECT_NE(text.find("printpages"), std::string::npos);
   EXPECT_NE(text.find("maxstretchlen"), std::string::npos);
   // The decoder's water map follows the new value.
-  conv->decoder.resetDecoder();
-  EXPECT_EQ(conv->decoder.waterMap()[1], 1u << headBitPosition[std::size_t(core.s.primgrens)]);
+  DmcReader reader(core);
+  EXPECT_EQ(reader.waterMap()[1], 1u << headBitPosition[std::size_t(core.s.primgrens)]);
 }
 
 TEST_F(ConversionFixture, DecoderWaterMapStaysOnTheHeadsPositions) {
   core.s.primgrens = 10;
-  conv->decoder.resetDecoder();
+  DmcReader reader(core);
   unsigned want = 0;
   for (int a = 10; a < 14; ++a) want |= 1u << headBitPosition[std::size_t(a)];
-  EXPECT_EQ(conv->decoder.waterMap()[0xFF], want);
+  EXPECT_EQ(reader.waterMap()[0xFF], want);
 }
 
 }  // namespace

@@ -49,32 +49,46 @@ TEST(DmcDecoderCases, DecodeToTheirColumns) {
   }
 }
 
+// Bytes from memory, for stepping the decoder by hand.
+struct BytesIn : DmcByteSource {
+  std::vector<std::uint8_t> bytes;
+  std::size_t at = 0;
+  bool readDataByte(std::uint8_t& b) override {
+    if (at >= bytes.size()) return false;
+    b = bytes[at++];
+    return true;
+  }
+  int readDataBytes(std::uint8_t* dst, int n) override {
+    int got = 0;
+    while (got < n && readDataByte(dst[got])) ++got;
+    return got;
+  }
+  long long dataPosition() const override { return (long long)at; }
+};
+
 TEST(DmcDecoderCases, CombinedCodeAtTheEndOfAHalfStopsThereAndRunsOnInTheNext) {
-  CoreFixture f;
-  std::vector<std::uint8_t> bytes{0xB5};
-  for (int i = 0; i < 53; ++i) bytes.push_back(0x20);
-  bytes.insert(bytes.end(), {0xC5, 0x11, 0x31, 0xBF});
-  std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
-  DmcDecoder d(f.core);
-  d.dmcFile = file;
-  d.resetDecoder();
-  d.decoding = true;
-  d.decodeDmcStep();  // the 53 literals
-  EXPECT_FALSE(d.columnReady);
-  d.decodeDmcStep();  // 0xC5: its literal ends the half, 5 unchanged bytes wait
-  ASSERT_TRUE(d.columnReady);
-  EXPECT_FALSE(d.columnEmpty);
+  BytesIn in;
+  in.bytes = {0xB5};
+  for (int i = 0; i < 53; ++i) in.bytes.push_back(0x20);
+  in.bytes.insert(in.bytes.end(), {0xC5, 0x11, 0x31, 0xBF});
+  DmcDecoder d;
+  d.resetDecoder(0, 64);
+  d.startDecoding();
+  d.decodeDmcStep(in);  // the 53 literals
+  EXPECT_FALSE(d.columnReady());
+  d.decodeDmcStep(in);  // 0xC5: its literal ends the half, 5 unchanged bytes wait
+  ASSERT_TRUE(d.columnReady());
+  EXPECT_FALSE(d.columnEmpty());
   EXPECT_EQ(d.completedColumn()[53], 0x11);
   EXPECT_EQ(d.pendingUnchanged(), 5);
-  d.decodeDmcStep();
-  EXPECT_FALSE(d.columnReady);
+  d.decodeDmcStep(in);
+  EXPECT_FALSE(d.columnReady());
   EXPECT_EQ(d.pendingUnchanged(), 0);
-  d.decodeDmcStep();  // 49 zeros wait
+  d.decodeDmcStep(in);  // 49 zeros wait
   EXPECT_EQ(d.pendingZeros(), 49);
-  d.decodeDmcStep();  // and complete the second half
-  EXPECT_TRUE(d.columnReady);
-  EXPECT_TRUE(d.columnEmpty);
-  std::fclose(file);
+  d.decodeDmcStep(in);  // and complete the second half
+  EXPECT_TRUE(d.columnReady());
+  EXPECT_TRUE(d.columnEmpty());
 }
 
 // ---- viewer ----

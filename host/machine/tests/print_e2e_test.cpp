@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "host/core/testing/core_fixture.h"
-#include "host/jobdata/dmc_decoder.h"
+#include "host/jobdata/dmc_reader.h"
 #include "host/jobdata/dmc_records.h"
 #include "host/core/testing/cube_stl.h"
 #include "host/core/testing/file_text.h"
@@ -60,45 +60,24 @@ struct RecordColumns {
   std::string digest;
 };
 
-// Every stretch record of the .dmc, decoded by the host's decoder.
+// Every stretch record of the .dmc, decoded by the host's reader.
 std::vector<RecordColumns> dmcRecordColumns(const fs::path& dmc) {
   CoreFixture fixture;
   std::vector<RecordColumns> out;
-  std::FILE* f = std::fopen(dmc.string().c_str(), "rb");
-  if (!f) return out;
-  DmcHeader header;
-  long pos = readDmcHeader(f, header);
-  for (;;) {
-    std::fseek(f, pos, SEEK_SET);
-    char h[kStretchHeaderBytes];
-    if (std::fread(h, 1, sizeof h, f) != sizeof h) break;
-    const long length = std::stol(std::string(h + 3, 6));
-    if (length < kStretchHeaderBytes) break;  // the closing header
-    // The record's data with the end code the host sends after it.
-    std::vector<std::uint8_t> data(std::size_t(length - kStretchHeaderBytes));
-    if (!data.empty() && std::fread(data.data(), 1, data.size(), f) != data.size()) break;
-    data.push_back(0xBF);
-    std::FILE* m = fmemopen(data.data(), data.size(), "rb");
-    DmcDecoder d(fixture.core);
-    d.dmcFile = m;
-    d.resetDecoder();
-    d.decoding = true;
-    std::vector<std::uint8_t> cols;
+  DmcReader reader(fixture.core);
+  if (!reader.open(dmc.string())) return out;
+  StretchRecordHeader record;
+  while (reader.nextRecord(record)) {
     RecordColumns r;
-    for (int guard = 0; d.decoding && guard < 10000000; ++guard) {
-      d.decodeDmcStep();
-      if (d.columnReady) {
-        cols.insert(cols.end(), d.completedColumn(), d.completedColumn() + 54);
-        ++r.count;
-      }
-      if (d.atEnd) break;
+    std::vector<std::uint8_t> cols;
+    reader.startStretch();
+    while (reader.nextColumn()) {
+      cols.insert(cols.end(), reader.column(), reader.column() + 54);
+      ++r.count;
     }
-    std::fclose(m);
     r.digest = fnv(cols);
     out.push_back(r);
-    pos += length;
   }
-  std::fclose(f);
   return out;
 }
 

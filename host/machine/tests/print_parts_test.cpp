@@ -59,7 +59,7 @@ TEST(PrintRecords, EmptyStretchesAreSkippedInPairsForBidirectionalPrints) {
     job.push_back({'}', "00", ""});
     std::string keep;
     PrintRecords r = openRecords(dmcBytes(job, 1), keep);
-    std::fseek(r.file(), kDmcDataOffset, SEEK_SET);
+    ASSERT_EQ(r.seekLayer(0), "");
     const auto skipped = r.skipEmptyStretches(true, c.pairs);
     EXPECT_EQ(skipped.bands, c.bands) << c.empties << c.pairs;
     EXPECT_EQ(r.tell(), kDmcDataOffset + 10L * c.recordsRead) << c.empties << c.pairs;
@@ -68,7 +68,7 @@ TEST(PrintRecords, EmptyStretchesAreSkippedInPairsForBidirectionalPrints) {
   {
     std::string keep;
     PrintRecords r = openRecords(dmcBytes({{'<', "05", "abc"}, {'}', "00", ""}}, 1), keep);
-    std::fseek(r.file(), kDmcDataOffset, SEEK_SET);
+    ASSERT_EQ(r.seekLayer(0), "");
     const auto skipped = r.skipEmptyStretches(true, true);
     EXPECT_EQ(skipped.bands, 0);
     ASSERT_TRUE(skipped.backwardNext.has_value());
@@ -78,7 +78,7 @@ TEST(PrintRecords, EmptyStretchesAreSkippedInPairsForBidirectionalPrints) {
   // A layer's end stops the run.
   std::string keep;
   PrintRecords r = openRecords(dmcBytes({{'<', "03", ""}, {'}', "03", ""}, {'{', "05", "a"}}, 1), keep);
-  std::fseek(r.file(), kDmcDataOffset, SEEK_SET);
+  ASSERT_EQ(r.seekLayer(0), "");
   EXPECT_EQ(r.skipEmptyStretches(true, false).bands, 1);
   EXPECT_EQ(r.tell(), kDmcDataOffset + 10);
 }
