@@ -213,9 +213,9 @@ TEST_F(Marlin, CodesThatKeepTheMachineQuietAreKnownWithTheirTime) {
   for (const Case& c : cases) EXPECT_EQ(MarlinLink::expectedSilenceMs(c.code), c.ms) << c.code;
   open();
   link.sendGcode("G4 P30000");
-  EXPECT_EQ(link.quietUntilMs, clock.tickMs() + 30000);
+  EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 30000);
   link.sendGcode("G4 P500");
-  EXPECT_EQ(link.quietUntilMs, clock.tickMs() + 30500);
+  EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 30500);
 }
 
 TEST_F(Marlin, AReconnectedSocketSetsTheLineNumberBeforeTheNextLine) {
