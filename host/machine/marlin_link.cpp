@@ -341,6 +341,11 @@ void MarlinLink::resynchronise() {
   sendGcode("M110");
 }
 
+int MarlinLink::outputQueueCount() const {
+  const int n = overTcp_ ? MarlSocket.outQueueCount() : CommMarlin.outQueueCount();
+  return n < 0 ? 0 : n;
+}
+
 void MarlinLink::reconnectIfDown() {
   if (overTcp_ && marlinLinkOpen && !MarlSocket.isOpen() && !MarlSocket.active())
     MarlSocket.setActive(true);

@@ -116,6 +116,8 @@ class MarlinLink {
   // is given up, and the machine's line number is set again (M110) so that
   // the next line is taken.
   void resynchronise();
+  // Bytes written and not yet sent; 0 when the transport keeps no count.
+  int outputQueueCount() const;
   // Over TCP: a connection that went down is made again.
   void reconnectIfDown();
 

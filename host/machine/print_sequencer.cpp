@@ -502,6 +502,13 @@ void PrintSequencer::stopNow(const std::string& why) {
   preInkStep();
 }
 
+bool PrintSequencer::endForExit(const std::string& why) {
+  const bool underWay = isBusy() || transfer_->enabled() || run.dataOpen || ink_.passDataOpen();
+  if (!underWay || core_.closingDown) return false;
+  stopNow(why + ": the print ends");
+  return true;
+}
+
 void PrintSequencer::endOfPrint(bool prepPending) {
   const Settings& s = core_.s;
   // The progress of an ended print is no longer true of anything.

@@ -190,6 +190,12 @@ class PrintSequencer {
   bool clearStalledTick();
   // The busy watchdog counts a whole period again (the Marlin link opened).
   void restartBusyWatchdog();
+  // The one way out of a print when the program ends (a termination
+  // request, a failed unattended run, a close): the pass the unit reads is
+  // closed, the unit gets its stop codes and the machine the print's end
+  // lines, and the print is over, aborted with the reason. False when no
+  // print was under way (nothing is sent).
+  bool endForExit(const std::string& why);
   // The Marlin link lost lines for good: the print pauses with the reason.
   void linesLost(const std::string& why);
   // The powder-only layers the next start lays.
