@@ -23,6 +23,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 // Bytes on the pipe besides signal numbers.
 constexpr unsigned char kMainDone = 0;
 constexpr unsigned char kEndRequested = 255;
+constexpr unsigned char kHandlerStarted = 254;
+// The close sequence the handler runs may end work on outside devices (a
+// print's last lines), which takes this long at most beyond the grace.
+constexpr int kHandlerAllowanceMs = 6000;
 
 void onSignal(int sig) {
   int none = 0;
@@ -89,6 +93,12 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
       unsigned char c = 0;
       if (read(s->pipe[0], &c, 1) != 1) continue;
       if (c == kMainDone) return;
+      if (c == kHandlerStarted) {
+        // The UI thread got to it in time: the handler runs, bounded.
+        if (state == State::WaitingForUi)
+          deadline = Clock::now() + std::chrono::milliseconds(s->graceMs + kHandlerAllowanceMs);
+        continue;
+      }
       if (c == kEndRequested) {
         state = State::Ending;
         deadline = Clock::now() + std::chrono::milliseconds(s->graceMs);
@@ -101,6 +111,7 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
       deadline = Clock::now() + std::chrono::milliseconds(s->graceMs);
       s->poster([s, c] {
         if (s->closed) return;
+        writeByte(s->pipe[1], kHandlerStarted);
         const int status = s->onSignal ? s->onSignal(c) : 128 + c;
         s->endStatus = status;
         writeByte(s->pipe[1], kEndRequested);

@@ -22,7 +22,8 @@ class ProgramEnd {
   // onSignal runs on the UI thread (through the poster) when SIGTERM or
   // SIGINT arrives and returns the status the program is to end with.
   // graceMs: how long the UI thread may take to get to it, and then how
-  // long main() may take to return.
+  // long main() may take to return; onSignal itself may take a few seconds
+  // more (the close sequence lets a print end on its machines).
   ProgramEnd(UiPoster poster, std::function<int(int signal)> onSignal, int graceMs);
   // main() is done: the watch ends and the signals get their default action.
   ~ProgramEnd();

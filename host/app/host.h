@@ -196,8 +196,13 @@ class Host {
   bool askSaveOnClose();
   // While a print runs the operator confirms first; unattended, never asked.
   bool confirmWhilePrinting(const std::string& action);
-  // Steps after the question: "close", links quiet, the log appended.
+  // Steps after the question: a print under way ended on its machines,
+  // "close", links quiet, the log appended.
   void closeSequence();
+  // A print under way ends through the sequencer's ending step; its last
+  // bytes and lines then get at most kExitDrainMs to reach the machines.
+  void endPrintBeforeExit(const std::string& why);
+  static constexpr int kExitDrainMs = 5000;
   // Appends the operator log to "prismhost.log"; false when it could not
   // be written whole.
   bool appendOperatorLog();

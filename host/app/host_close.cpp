@@ -3,7 +3,9 @@
 #include "host/core/paths.h"
 #include "host/core/texts.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace ph {
 
@@ -68,8 +70,20 @@ bool Host::askSaveOnClose() {
   return true;
 }
 
+void Host::endPrintBeforeExit(const std::string& why) {
+  if (!sequencer.endForExit(why) || !links) return;
+  // Real time: the links send while the events run, whatever the clock.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitDrainMs);
+  while (links->outputPending() && std::chrono::steady_clock::now() < until) {
+    core.ui.processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (links->outputPending()) core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
+}
+
 void Host::closeSequence() {
   closed_ = true;
+  endPrintBeforeExit(faulted_ ? "unexpected error" : core.run.failed() ? "the unattended run failed" : "the program closes");
   core.logStamped("close");
   core.closingDown = true;
   moveCheck_->stop();
@@ -99,6 +113,7 @@ bool Host::appendOperatorLog() {
 void Host::terminate(int signal) {
   core.memoPrintf("termination request (signal %d): closing without asking", signal);
   closeWithoutAsking_ = true;
+  endPrintBeforeExit("termination request");
   handoff.stopSlice("the program ends");
   if (core.run.active() && !core.run.succeeded()) core.run.fail("ended by a termination request before it was done");
   else core.ui.closeMainWindow();

@@ -12,6 +12,7 @@
 namespace ph {
 
 namespace {
+// The stall report as the echo shows it (its CR is not echoed).
 constexpr const char* kRollerStalled = "!roller stalled";
 }
 
@@ -369,11 +370,10 @@ void JettingLink::handleBlock(std::string block) {
   }
 
   const bool printing = events_.printTicking();
-  const std::string keyword = kStretchDone;
   std::string echo;
   for (char& c : block) {
-    if (c == '+') ++plusReplies;
-
+    // Powder-level bytes become the digits of the level, and are read on
+    // as those digits.
     if (s.containerEndLimits != 0) {
       const auto u = static_cast<unsigned char>(c);
       if (u == 146) {
@@ -385,74 +385,24 @@ void JettingLink::handleBlock(std::string block) {
         c = static_cast<char>('0' + s.powderPercentage / 10);
       }
     }
-
-    if (matchKeyword(c, "version", versionState_)) versionSeen = true;
-    if (matchKeyword(c, "start (", restartState_)) {
-      // The unit restarted: it gets its settings again. What it had not
-      // answered is lost.
-      if (repliesOwed() > 0 || out_.inData)
-        failDelivery(plat::format("the jetting unit restarted with %d replies outstanding", repliesOwed()));
-      out_.reset();
-      files_.fixupSettings();
-      sendInkPending(s.InkjetIni);
-    }
-    matchKeywordNumber(c, "W:", waterState_, waterTemps[0], waterTemps[1], waterTemps[2]);
-    matchKeywordNumber(c, "C:", colorState_, colorTemps[0], colorTemps[1], colorTemps[2]);
-    if (matchKeyword(c, "CartrFail", cartrState_)) {
-      cartridgeFail = true;
-      if (!events_.cartridgeCheckSounding()) events_.dropImages();
-      if (!menuChecked("scancartridges1") && printing) {
-        preparedMessage_ = "Check cartridge connections!";
-        if (menuChecked("connectcheck1")) pauseWithAlarm();
-      }
-    }
-
-    if (printing) {
-      if (matchKeyword(c, "Hopper Fail", hopperState_) && !menuChecked("IgnoreHopper1")) pauseWithAlarm();
-      if (matchKeyword(c, std::string(kRollerStalled) + "\r\n", rollerState_) &&
-          core_.clock.tickMs() - printResumeTick >= 3000) {
-        rollerStallCount += 3;
-        c = '#';
-        // The stall report leaves the echo (what of it was echoed here).
-        const std::string kw = kRollerStalled;
-        for (std::size_t k = kw.size(); k > 0; --k) {
-          if (echo.size() >= k && echo.compare(echo.size() - k, k, kw, kw.size() - k, k) == 0) {
-            echo.erase(echo.size() - k);
-            break;
+    replies_.clear();
+    replyParser_.feed(c, replies_);
+    bool stallMark = false;
+    for (const UnitReply& r : replies_) {
+      if (r.kind == UnitReply::Kind::Echo) {
+        for (std::size_t i = 0; i < r.text.size(); ++i) {
+          // The byte that ended a stall report shows as "#".
+          const char e = stallMark && i + 1 == r.text.size() ? '#' : r.text[i];
+          if (monitorLinesToSkip < 1) {
+            if (e != '\r') echo += e;
+          } else if (e == '\r') {
+            --monitorLinesToSkip;
           }
         }
-        if (rollerStallCount > 4) {
-          core_.memoPrintf("%s", "check roller");
-          rollerStallCount = 0;
-          pauseWithAlarm();
-        }
+      } else if (takeReply(r.kind, r.value, printing, echo)) {
+        stallMark = true;
+        c = '#';
       }
-      if (matchKeyword(c, "nuls overflow", nulsState_)) pauseWithAlarm();
-    }
-
-    // Stretch acknowledgement; its characters are held back from the echo
-    // until the match fails.
-    if (c == keyword[static_cast<std::size_t>(monitorPos_ - 1)]) {
-      if (++monitorPos_ > static_cast<int>(keyword.size())) {
-        if (rollerStallCount > 0) --rollerStallCount;
-        // The reply to the oldest end byte written: a finished pass of this
-        // print counts, a lone end byte's or an earlier print's does not.
-        if (!out_.ends.empty()) {
-          const UnitReading::End end = out_.ends.front();
-          out_.ends.pop_front();
-          if (end.closesPass && end.epoch == out_.epoch) ++inkStretchesDone;
-        }
-        if (!s.silentmemo && !core_.lastEndedWithNewline) core_.logWrite("\n", true, false);
-        monitorPos_ = 1;
-      }
-    } else {
-      if (monitorLinesToSkip < 1) {
-        echo += keyword.substr(0, static_cast<std::size_t>(monitorPos_ - 1));
-        if (c != '\r') echo += c;
-      } else if (c == '\r') {
-        --monitorLinesToSkip;
-      }
-      monitorPos_ = 1;
     }
     if (c == '\0') c = ' ';
   }
@@ -468,6 +418,79 @@ void JettingLink::handleBlock(std::string block) {
     core_.memoPrintf("%s", preparedMessage_);
     preparedMessage_.clear();
   }
+}
+
+bool JettingLink::takeReply(UnitReply::Kind kind, int value, bool printing, std::string& echo) {
+  using K = UnitReply::Kind;
+  Settings& s = core_.s;
+  switch (kind) {
+    case K::Plus: ++plusReplies; break;
+    case K::Version: versionSeen = true; break;
+    case K::Restarted:
+      // The unit restarted: it gets its settings again. What it had not
+      // answered is lost.
+      if (repliesOwed() > 0 || out_.inData)
+        failDelivery(plat::format("the jetting unit restarted with %d replies outstanding", repliesOwed()));
+      out_.reset();
+      files_.fixupSettings();
+      sendInkPending(s.InkjetIni);
+      break;
+    case K::WaterTemp:
+      waterTemps[2] = waterTemps[1];
+      waterTemps[1] = waterTemps[0];
+      waterTemps[0] = value;
+      break;
+    case K::ColorTemp:
+      colorTemps[2] = colorTemps[1];
+      colorTemps[1] = colorTemps[0];
+      colorTemps[0] = value;
+      break;
+    case K::CartridgeFail:
+      cartridgeFail = true;
+      if (!events_.cartridgeCheckSounding()) events_.dropImages();
+      if (!menuChecked("scancartridges1") && printing) {
+        preparedMessage_ = "Check cartridge connections!";
+        if (menuChecked("connectcheck1")) pauseWithAlarm();
+      }
+      break;
+    case K::HopperFail:
+      if (printing && !menuChecked("IgnoreHopper1")) pauseWithAlarm();
+      break;
+    case K::RollerStalled: {
+      if (!printing || core_.clock.tickMs() - printResumeTick < 3000) break;
+      rollerStallCount += 3;
+      // The stall report leaves the echo (what of it was echoed here).
+      const std::string kw = kRollerStalled;
+      for (std::size_t k = kw.size(); k > 0; --k) {
+        if (echo.size() >= k && echo.compare(echo.size() - k, k, kw, kw.size() - k, k) == 0) {
+          echo.erase(echo.size() - k);
+          break;
+        }
+      }
+      if (rollerStallCount > 4) {
+        core_.memoPrintf("%s", "check roller");
+        rollerStallCount = 0;
+        pauseWithAlarm();
+      }
+      return true;
+    }
+    case K::NulsOverflow:
+      if (printing) pauseWithAlarm();
+      break;
+    case K::StretchDone:
+      if (rollerStallCount > 0) --rollerStallCount;
+      // The reply to the oldest end byte written: a finished pass of this
+      // print counts, a lone end byte's or an earlier print's does not.
+      if (!out_.ends.empty()) {
+        const UnitReading::End end = out_.ends.front();
+        out_.ends.pop_front();
+        if (end.closesPass && end.epoch == out_.epoch) ++inkStretchesDone;
+      }
+      if (!s.silentmemo && !core_.lastEndedWithNewline) core_.logWrite("\n", true, false);
+      break;
+    case K::Echo: break;
+  }
+  return false;
 }
 
 void JettingLink::echoReceived(int source, const std::string& text) {

@@ -17,6 +17,7 @@
 #include "host/core/host_core.h"
 #include "host/machine/machine_events.h"
 #include "host/machine/string_fifo.h"
+#include "host/machine/unit_replies.h"
 
 namespace ph {
 
@@ -161,6 +162,9 @@ class JettingLink final : public UnitCodeQueue {
   // Commands can no longer go out: drop them, stop InkCts, tell the log.
   void dropWaitingCommands(const char* why);
   void handleBlock(std::string block);
+  // Acts on one reply of the unit; true when a roller stall was counted
+  // (the byte that ended it shows as "#").
+  bool takeReply(UnitReply::Kind kind, int value, bool printing, std::string& echo);
   void serialEvent(LinkEvent e, int code);
   void socketEvent(LinkEvent e, int code);
   bool menuChecked(const char* name) const;
@@ -199,10 +203,8 @@ class JettingLink final : public UnitCodeQueue {
   OwnedTimer startCodes_;    // firstinkj
   OwnedTimer waitingSend_;   // InkCts
 
-  // Keyword match states.
-  int versionState_ = 0, restartState_ = 0, waterState_ = 0, colorState_ = 0, cartrState_ = 0;
-  int hopperState_ = 0, rollerState_ = 0, nulsState_ = 0;
-  int monitorPos_ = 1;  // 1-based position in kStretchDone
+  UnitReplyParser replyParser_;
+  std::vector<UnitReply> replies_;
   std::string preparedMessage_;
   UnitReading out_;
   std::string deliveryFailure_;

@@ -21,15 +21,30 @@ std::string parseCommDevice(const std::string& text, int& baud) {
   return dev;
 }
 
+namespace {
+
+// The longest proper border of keyword[0, n): the longest prefix of the
+// keyword that is also a suffix of those n characters.
+int border(const std::string& keyword, int n) {
+  for (int b = n - 1; b > 0; --b)
+    if (keyword.compare(0, std::size_t(b), keyword, std::size_t(n - b), std::size_t(b)) == 0) return b;
+  return 0;
+}
+
+}  // namespace
+
 bool matchKeyword(char c, const std::string& keyword, int& state) {
-  if (state >= 0 && state < static_cast<int>(keyword.size()) && keyword[static_cast<std::size_t>(state)] == c) {
-    if (++state == static_cast<int>(keyword.size())) {
-      state = 0;
-      return true;
-    }
-    return false;
+  const int size = static_cast<int>(keyword.size());
+  if (size == 0) return false;
+  if (state < 0 || state >= size) state = 0;
+  // A character that breaks the match may still continue a shorter one
+  // ("~~in_monitor ", "ookay"): it is tried again from the longest border.
+  while (state > 0 && keyword[static_cast<std::size_t>(state)] != c) state = border(keyword, state);
+  if (keyword[static_cast<std::size_t>(state)] != c) return false;
+  if (++state == size) {
+    state = 0;
+    return true;
   }
-  state = 0;
   return false;
 }
 

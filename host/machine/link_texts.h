@@ -13,8 +13,9 @@ namespace ph {
 std::string parseCommDevice(const std::string& text, int& baud);
 
 // Feeds one character to a keyword match; true when it completes the
-// keyword. A character that does not continue the match resets it without
-// being tried as the keyword's first character.
+// keyword. A character that does not continue the match is tried again
+// against the shorter matches it may continue, so no keyword is missed
+// behind a stray or partial one.
 bool matchKeyword(char c, const std::string& keyword, int& state);
 
 // The same, then the number after the keyword: on a full match the three

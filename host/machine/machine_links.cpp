@@ -48,4 +48,10 @@ void DeviceLinks::closeSerialLinks() {
   marlin.marlinLinkOpen = false;
 }
 
+bool DeviceLinks::outputPending() {
+  if (ink.inkLinkOpen && ink.outputQueueCount() > 0) return true;
+  if (!marlin.marlinLinkOpen) return false;
+  return marlin.outputQueueCount() > 0 || !marlin.allLinesAcknowledged();
+}
+
 }  // namespace ph

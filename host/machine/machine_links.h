@@ -36,6 +36,9 @@ class MachineLinks {
   // the machine's answer); false when there is none.
   virtual bool pokeUnacknowledged() = 0;
   virtual void closeSerialLinks() = 0;
+  // Bytes written to a machine are still on their way, or lines of the
+  // Marlin machine still lack their acknowledgement.
+  virtual bool outputPending() = 0;
 };
 
 // Port discovery, the manual port and baud changes and the firmware upload
@@ -79,6 +82,7 @@ class DeviceLinks : public MachineLinks {
   bool allLinesAcknowledged() const override { return marlin.allLinesAcknowledged(); }
   bool pokeUnacknowledged() override { return marlin.pokeUnacknowledged(); }
   void closeSerialLinks() override;
+  bool outputPending() override;
 
   // The jetting-unit link opens again (as at start-up) ms from now.
   void reopenInkLinkAfter(int ms);

@@ -91,6 +91,7 @@ void MarlinLink::openMarlin() {
   // -1 by default: the machine's start-up "ok" is absorbed.
   nrMarlinok = core_.s.gcode_ok;
   forgetLines();
+  startupOksDue_ = std::max(0, -core_.s.gcode_ok);
   events_.linkOpened();
   platformZ = 0.0;
   marlinWrite("\r");
@@ -121,8 +122,10 @@ void MarlinLink::forgetLines() {
   lineResetPending_ = false;
   lostLine = 0;
   repliesSeen = 0;
-  quietUntilMs = 0;
-  rxLine_.clear();
+  quietLines_.clear();
+  progressMs_ = 0;
+  startupOksDue_ = 0;
+  replies_.reset();
 }
 
 // ---------------------------------------------------------------- sending
@@ -145,8 +148,12 @@ void MarlinLink::sendGcode(const std::string& code) {
   std::string line = "N" + std::to_string(Marlinlin) + " " + code + " ";
   line += "*" + std::to_string(gcodeChecksum(line)) + "\r";
   if (core_.closingDown) return;
-  if (const int quiet = expectedSilenceMs(code); quiet > 0)
-    quietUntilMs = std::max(quietUntilMs, core_.clock.tickMs()) + quiet;
+  // Every earlier line acknowledged: the machine begins this one now.
+  if (nrMarlinok >= Marlinlin - 1) progressMs_ = core_.clock.tickMs();
+  if (const int quiet = expectedSilenceMs(code); quiet > 0) {
+    quietLines_.push_back({Marlinlin, quiet});
+    if (quietLines_.size() > 64) quietLines_.pop_front();
+  }
   gcodeHistory += "~" + line;
   trimHistory();
   // While the machine catches up on lines it asked for again, a fresh
@@ -163,6 +170,13 @@ void MarlinLink::sendGcode(const std::string& code) {
   } else {
     marlinWrite(line);
   }
+}
+
+std::int64_t MarlinLink::quietUntilMs() const {
+  std::int64_t quiet = 0;
+  for (const QuietLine& q : quietLines_)
+    if (q.line > nrMarlinok && q.line <= Marlinlin) quiet += q.ms;
+  return quiet > 0 ? progressMs_ + quiet : 0;
 }
 
 void MarlinLink::trimHistory() {
@@ -302,6 +316,20 @@ bool MarlinLink::pokeUnacknowledged() {
   return true;
 }
 
+bool MarlinLink::recoverUnacknowledged() {
+  if (allLinesAcknowledged() && resendNext_ == 0) return true;
+  if (lostLine != 0) return false;
+  const int line = std::max(nrMarlinok + 1, 1);
+  if (historyLine(line).empty()) {
+    loseLine(line, "no longer in the history");
+    return false;
+  }
+  core_.memoPrintf("%d G-code lines left without acknowledgement: the machine is asked about them",
+                   Marlinlin - nrMarlinok);
+  pokeUnacknowledged();
+  return true;
+}
+
 void MarlinLink::resynchronise() {
   lostLine = 0;
   if (allLinesAcknowledged() && resendNext_ == 0) return;
@@ -311,6 +339,11 @@ void MarlinLink::resynchronise() {
   resendAsked_ = 0;
   nrMarlinok = Marlinlin;
   sendGcode("M110");
+}
+
+int MarlinLink::outputQueueCount() const {
+  const int n = overTcp_ ? MarlSocket.outQueueCount() : CommMarlin.outQueueCount();
+  return n < 0 ? 0 : n;
 }
 
 void MarlinLink::reconnectIfDown() {
@@ -363,36 +396,34 @@ void MarlinLink::handleBlock(const std::string& block) {
       core_.logEcho(2, t, ":::: ");
     }
   }
-  for (char c : block) {
-    if (matchKeyword(c, "ok\n", okLfState_)) {
+  replyList_.clear();
+  replies_.feed(block, replyList_);
+  for (const MarlinReply& r : replyList_) takeReply(r);
+}
+
+void MarlinLink::takeReply(const MarlinReply& reply) {
+  switch (reply.kind) {
+    case MarlinReply::Kind::Ok:
+      if (Marlinlin == 0 && startupOksDue_ > 0) --startupOksDue_;
       countOk();
       if (menuChecked("OkDebug1")) core_.logVars("nrMarlinok", nrMarlinok, "Marlinlin", Marlinlin);
-    }
-    if (matchKeyword(c, "ok ", okBlankState_)) countOk();
-    if (c == '\n') {
-      lineReceived(rxLine_);
-      rxLine_.clear();
-    } else if (rxLine_.size() < 64 && c != '\r') {
-      rxLine_ += c;
-    }
-    if (matchKeyword(c, "Resend:", resendState_)) {
-      resendMode = true;
-      resendLine = 0;
-      resendDigits_ = 0;
-    } else if (resendMode) {
-      if (c >= '0' && c <= '9') {
-        if (resendLine < 100000000) resendLine = resendLine * 10 + (c - '0');
-        ++resendDigits_;
-      } else if (resendDigits_ > 0) {
-        core_.memoPrintf("resendline %d %s", resendLine, gcodeHistory.substr(0, 30));
-        const int line = resendLine;
-        resendMode = false;
-        resendLine = 0;
-        resendDigits_ = 0;
-        okAfterResend_ = true;
-        resendGcodes(line);
+      break;
+    case MarlinReply::Kind::GreetingOk:
+      // The firmware's greeting ends in the start-up "ok"; later, an "ok"
+      // inside a message acknowledges nothing.
+      if (startupOksDue_ > 0) {
+        --startupOksDue_;
+        countOk();
       }
-    }
+      break;
+    case MarlinReply::Kind::Resend:
+      core_.memoPrintf("resendline %d %s", reply.line, gcodeHistory.substr(0, 30));
+      resendMode = false;
+      resendLine = 0;
+      okAfterResend_ = true;
+      resendGcodes(reply.line);
+      break;
+    case MarlinReply::Kind::Line: lineReceived(reply.text); break;
   }
 }
 
@@ -404,7 +435,10 @@ void MarlinLink::countOk() {
   }
   // More acknowledgements than lines (an "ok" inside a message, a late
   // one after a resend) never make a later line count as done.
-  if (nrMarlinok < Marlinlin) ++nrMarlinok;
+  if (nrMarlinok < Marlinlin) {
+    ++nrMarlinok;
+    progressMs_ = core_.clock.tickMs();
+  }
   if (resendNext_ != 0 && !core_.closingDown) {
     const std::string entry = historyLine(resendNext_);
     if (entry.empty()) {
@@ -430,6 +464,7 @@ void MarlinLink::lineReceived(const std::string& line) {
   const long long seen = repliesSeen;
   forgetLines();
   repliesSeen = seen;
+  startupOksDue_ = std::max(0, -core_.s.gcode_ok);
   if (linesSent) events_.linesLost("the machine restarted during the print");
 }
 

@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 
+#include <deque>
+
 #include "host/components/byte_link.h"
 #include "host/core/host_core.h"
+#include "host/machine/marlin_replies.h"
 
 namespace ph {
 
@@ -89,9 +92,11 @@ class MarlinLink {
   // Lines the machine has sent since the link opened (keep-alives and
   // temperature reports included): a machine that talks is there.
   long long repliesSeen = 0;
-  // Until this tick (ms) the machine may be silent on purpose: dwells,
-  // homing, waits for heat or for moves to end.
-  std::int64_t quietUntilMs = 0;
+  // Until this tick (ms) the machine may be silent on purpose: the dwells,
+  // homings and waits (for heat, for moves to end) among the lines it has
+  // not acknowledged, from the last acknowledgement on. A line's "ok" ends
+  // its part; 0 when none is outstanding.
+  std::int64_t quietUntilMs() const;
   // The line the machine asked for that could not be sent again (0: none);
   // it never counts as done.
   int lostLine = 0;
@@ -101,10 +106,18 @@ class MarlinLink {
   // Sends the oldest unacknowledged line again: the machine runs it, or
   // its "Resend:" says how far it got. False when there is none to send.
   bool pokeUnacknowledged();
-  // Before a print on a link that is already open: lines left without an
-  // acknowledgement belong to what ran before; the machine's line number
-  // is set again (M110) so that the next line is taken.
+  // Before a print on a link that is already open: a line left without an
+  // acknowledgement is not given up. The oldest goes again, and its "ok"
+  // or the machine's "Resend:" settles it (allLinesAcknowledged() tells
+  // when). False when it cannot be recovered: it was lost for good, or it
+  // is no longer in the history (it is then reported lost).
+  bool recoverUnacknowledged();
+  // The operator goes on after lines were lost: what is not acknowledged
+  // is given up, and the machine's line number is set again (M110) so that
+  // the next line is taken.
   void resynchronise();
+  // Bytes written and not yet sent; 0 when the transport keeps no count.
+  int outputQueueCount() const;
   // Over TCP: a connection that went down is made again.
   void reconnectIfDown();
 
@@ -151,6 +164,7 @@ class MarlinLink {
  private:
   void openSerial();
   void handleBlock(const std::string& block);
+  void takeReply(const MarlinReply& reply);
   void countOk();
   // Every opening starts the lines' bookkeeping afresh.
   void forgetLines();
@@ -168,8 +182,20 @@ class MarlinLink {
   SocketByteLink& MarlSocket;
   OwnedTimer consoleLine_;  // UnselDropd
   bool overTcp_ = false;
-  int okLfState_ = 0, okBlankState_ = 0, resendState_ = 0;
-  int resendDigits_ = 0;
+  MarlinReplyParser replies_;
+  std::vector<MarlinReply> replyList_;
+  // "ok"s of the firmware's greeting still to be counted (the start value
+  // gcode_ok below 0 waits for them).
+  int startupOksDue_ = 0;
+  // Lines that keep the machine quiet on purpose, with their time (ms).
+  struct QuietLine {
+    int line;
+    int ms;
+  };
+  std::deque<QuietLine> quietLines_;
+  // The machine's last step forward: the last acknowledgement, or a line
+  // sent when every earlier one was acknowledged.
+  std::int64_t progressMs_ = 0;
   // The "ok" that follows "Resend:" belongs to the refused line.
   bool okAfterResend_ = false;
   // The line asked for last, how often, and how often it may be asked.
@@ -180,7 +206,6 @@ class MarlinLink {
   // The machine's line number is set again before the next fresh line.
   bool lineResetPending_ = false;
   bool socketWasUp_ = false;
-  std::string rxLine_;
   std::string gcodeSequence_;
 };
 

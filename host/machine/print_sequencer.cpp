@@ -155,6 +155,33 @@ bool PrintSequencer::startAsked() {
   return true;
 }
 
+bool PrintSequencer::startHeightSettled() {
+  // A closed link opens with its start codes, which set Z 0 where the
+  // platform is; patterns, powder-only layers and cake prints do not build
+  // up from the platform.
+  if (!marlin_.marlinLinkOpen || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
+  const double z = marlin_.platformZ;
+  if (std::fabs(z) < 0.0005) return true;
+  const std::string question =
+      plat::format("the platform is at Z %1.3f, not at Z 0 where a print begins: reset Z first?", z);
+  if (core_.run.active() || !core_.ui.hasDisplay()) {
+    // Nobody can say where the platform should be: no print from a height
+    // nobody chose.
+    core_.memoPrintf("%s cancelled (unattended): the print does not start", question);
+    return false;
+  }
+  switch (core_.ui.askYesNoCancel("Confirm", question)) {
+    case OperatorUi::Answer::Yes:
+      steps_.resetZ();
+      return true;
+    case OperatorUi::Answer::No:
+      core_.memoPrintf("the print begins at Z %1.3f", z);
+      return true;
+    case OperatorUi::Answer::Cancel: break;
+  }
+  return false;
+}
+
 PrintSequencer::Outcome PrintSequencer::start() {
   Settings& s = core_.s;
   if (phase_ == PrintPhase::Paused && pauseBoxChecked()) {
@@ -179,16 +206,18 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.ui.showMessage("commport to inkjet not working");
     return Outcome::Refused;
   }
+  if (!startHeightSettled()) return Outcome::Refused;
   if (job_.patternMode && !core_.dualBoxMode()) job_.jobReady = false;
   requestStayAwake();
   // Pass data an earlier run left open would swallow the commands below.
   if (!transfer_->enabled()) ink_.closeOpenPass();
   ink_.sendInkPending(std::string(" ") + unit::kReadTemperatures + " ");
   // On a link that is already open, lines of what ran before may still
-  // lack their acknowledgement: the machine is brought back in step first.
+  // lack their acknowledgement: the machine is asked about them first.
   const bool linkWasOpen = marlin_.marlinLinkOpen;
   marlin_.openMarlin();
-  if (linkWasOpen) marlin_.resynchronise();
+  const bool linesRecovered = !linkWasOpen || marlin_.recoverUnacknowledged();
+  const bool catchingUp = linkWasOpen && !marlin_.allLinesAcknowledged();
   steps_.clearActionMenu();
   const bool takeHeader = !job_.dmcCurrent && !job_.patternMode;
   if (job_.patternMode && !job_.dmcCurrent) steps_.convertPattern();
@@ -197,8 +226,14 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.logVars("powdertime", s.powdertime, "maxpowdertime", s.maxpowdertime, "powdertime+rundif",
                   s.powdertime + headRunMs(s, layout_.yvLim));
   }
+  // The progress counts the powder-only layers of a preparation and the
+  // print that follows it as one.
+  if (prepLayers_ > 0) prepLead_ = prepLayers_;
+  else if (!prepLeadDone_ || job_.patternMode) prepLead_ = 0;
+  prepLeadDone_ = false;
   // A new print: every counter and flag of the last one goes.
   run = PrintRun{};
+  run.catchingUp = catchingUp;
   run.powderStartNext = s.powderdelay;
   run.camCountdown = s.camsyncer;
   run.lastLayerTick = core_.clock.tickMs();
@@ -239,6 +274,8 @@ PrintSequencer::Outcome PrintSequencer::start() {
   }
   run.printLayer = s.startinglayer;
   run.progressStartTick = core_.clock.tickMs();
+  if (!linesRecovered)
+    pauseNow(plat::format("G-code line %d of the last run cannot be sent again: print paused", marlin_.lostLine));
   return Outcome::Started;
 }
 
@@ -294,6 +331,11 @@ void PrintSequencer::step() {
     return;
   }
   if (unitWanted && !unitLinkUp()) return;
+  if (run.catchingUp) {
+    // The watchdog asks again, and pauses the print when nothing comes.
+    if (!marlin_.allLinesAcknowledged()) return;
+    run.catchingUp = false;
+  }
   if (!gateOpen()) return;
   // A step is taken: the watchdog starts counting again, from what the
   // machines have said so far.
@@ -460,6 +502,13 @@ void PrintSequencer::stopNow(const std::string& why) {
   preInkStep();
 }
 
+bool PrintSequencer::endForExit(const std::string& why) {
+  const bool underWay = isBusy() || transfer_->enabled() || run.dataOpen || ink_.passDataOpen();
+  if (!underWay || core_.closingDown) return false;
+  stopNow(why + ": the print ends");
+  return true;
+}
+
 void PrintSequencer::endOfPrint(bool prepPending) {
   const Settings& s = core_.s;
   // The progress of an ended print is no longer true of anything.
@@ -477,7 +526,9 @@ void PrintSequencer::endOfPrint(bool prepPending) {
     job_.patternMode = false;
     tick_->stop();
     steps_.enterBestMatch();
-  } else if (!prepPending && !run.abortAsked) {
+  } else if (prepPending) {
+    prepLeadDone_ = !run.abortAsked;
+  } else if (!run.abortAsked) {
     // (An aborted print has said so; it did not finish.)
     const std::int64_t seconds = (core_.clock.tickMs() - run.printStartTick) / 1000;
     core_.logStamped(plat::format("fin (%s in %dm%02ds)", fileCore(job_.jobFileName), int(seconds / 60),

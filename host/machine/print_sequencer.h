@@ -84,7 +84,6 @@ struct PrintRun {
   int normalRun = 0;
   int powderCalls = 0, prevLayerPowderCalls = 0;
   int powderStartNext = 0;
-  int powderSkipCounter = 0;
   int stretchCount = 0;
   int camCountdown = -1;
   bool backwardPending = false;
@@ -97,7 +96,6 @@ struct PrintRun {
   std::string headerText;
   int repeatCount = 0;
   long recordPos = 0;
-  int primeLayerCount = 0;
   int primeTravelMs = 0;
   std::int64_t lastLayerTick = 0;
   bool rollSpeedTaken = false;
@@ -106,6 +104,9 @@ struct PrintRun {
   // The operator asked for the abort; when, if the print ran then (-1).
   bool abortAsked = false;
   std::int64_t abortTick = -1;
+  // Lines an earlier run left without acknowledgement are asked about
+  // first: no step until the machine has answered for them.
+  bool catchingUp = false;
   // The print waits for the unit's link; when it last tried to connect.
   bool unitWaitSaid = false;
   std::int64_t lastReconnect = 0;
@@ -138,6 +139,8 @@ class SequencerSteps {
   virtual void stopPrimeCheck() = 0;
   virtual void stopHoldingHead() = 0;
   virtual void stopPowderLayers() = 0;
+  // The Z reset: the platform homes and goes to where a print begins (Z 0).
+  virtual void resetZ() = 0;
 
  protected:
   ~SequencerSteps() = default;
@@ -187,6 +190,12 @@ class PrintSequencer {
   bool clearStalledTick();
   // The busy watchdog counts a whole period again (the Marlin link opened).
   void restartBusyWatchdog();
+  // The one way out of a print when the program ends (a termination
+  // request, a failed unattended run, a close): the pass the unit reads is
+  // closed, the unit gets its stop codes and the machine the print's end
+  // lines, and the print is over, aborted with the reason. False when no
+  // print was under way (nothing is sent).
+  bool endForExit(const std::string& why);
   // The Marlin link lost lines for good: the print pauses with the reason.
   void linesLost(const std::string& why);
   // The powder-only layers the next start lays.
@@ -206,8 +215,11 @@ class PrintSequencer {
 
   // The current print; written by the sequencer alone (tests read it).
   PrintRun run;
-  // Across prints: the powder-skip cycle.
+  // Across prints: the powder-skip cycle and the layers since the last
+  // priming check.
   int powderSkipState = 0;
+  int powderSkipCounter = 0;
+  int primeLayerCount = 0;
 
   // ---- timer handlers ----
   // MarlinTimer: the print's next step.
@@ -252,6 +264,9 @@ class PrintSequencer {
   // The head's position, which the motion controls keep.
   const HeadPosition& head() const { return motion_.position(); }
   bool startAsked();
+  // A print on a link that is already open begins where the platform is:
+  // when that is not Z 0, the operator says whether to reset Z first.
+  bool startHeightSettled();
   bool openDmcForPrint(bool takeHeader);
   bool pauseBoxChecked() const;
   void setPauseBox(bool on);
@@ -271,6 +286,10 @@ class PrintSequencer {
   // The powder of the pass being announced (counted for the layer).
   PowderTime passPowder();
   void backwardPass(bool prepPending);
+  // A return pass shortened by exactly this many dots logs its data's
+  // decode steps and longest zero run (a developer's mark).
+  static constexpr int kBackFillMark = 12345;
+  void logBackFill();
   void emptyReturn();
   void skipEmptyStretches();
   bool layerEnding(int stretches) const;
@@ -331,6 +350,11 @@ class PrintSequencer {
   PrintPhase phase_ = PrintPhase::Idle;
   // Armed before a start.
   int prepLayers_ = 0;
+  // The powder-only layers that lead the layers counted by the progress:
+  // those of the running preparation, or of the one that ended just before
+  // this print. prepLeadDone_: the preparation ended whole.
+  int prepLead_ = 0;
+  bool prepLeadDone_ = false;
   bool dryRun_ = false;
   // The roller runs (the machine's state, across prints).
   bool rollerOn_ = false;

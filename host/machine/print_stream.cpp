@@ -146,7 +146,7 @@ void PrintSequencer::checkMachineAnswers() {
   const long long marks[4] = {marlin_.nrMarlinok, marlin_.repliesSeen, ink_.inkStretchesDone, ink_.inkByteCount};
   const bool moved = !std::equal(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
-  if (moved || core_.clock.tickMs() < marlin_.quietUntilMs) {
+  if (moved || core_.clock.tickMs() < marlin_.quietUntilMs()) {
     poked_ = false;
     busy.start();
     return;
@@ -186,10 +186,14 @@ void PrintSequencer::restartBusyWatchdog() {
 void PrintSequencer::showPrintProgress(int step) {
   const Settings& s = core_.s;
   const long long perLayer = layout_.stretchesPerLayer + s.prepstretches + 1;
-  const long long whole = (layout_.printpages - s.startinglayer) * perLayer;
+  // One count from the first layer to the last: the powder-only layers of
+  // the preparation lead the job's layers.
+  const long long whole = (prepLead_ + layout_.printpages - s.startinglayer) * perLayer;
+  const long long layersDone =
+      prepLayers_ > 0 ? prepLead_ - prepLayers_ : prepLead_ + run.printLayer - s.startinglayer;
   // A job of no layers to print (printpages at startinglayer) has made no
   // progress, rather than a division by zero.
-  const long long p = whole != 0 ? ((run.printLayer - s.startinglayer) * perLayer + step) * 10000 / whole : 0;
+  const long long p = whole > 0 ? std::clamp((layersDone * perLayer + step) * 10000 / whole, 0LL, 10000LL) : 0;
   core_.controls.at(print_names::kStretchLabel).setCaption(plat::format("%d/%d", run.stretchesRead, layout_.dmcStretchCount));
   std::string line = plat::format("%d/%d   (%d%%)", run.printLayer, layout_.printpages, int(p / 100));
   // Below 1 % the time so far says nothing yet about the time left.

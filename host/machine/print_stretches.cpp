@@ -4,6 +4,7 @@
 
 #include "host/core/numbers.h"
 #include "host/core/texts.h"
+#include "host/jobdata/dmc_decoder.h"
 #include "host/machine/link_texts.h"
 #include "host/machine/print_names.h"
 #include "host/machine/print_sequencer.h"
@@ -125,10 +126,10 @@ std::optional<int> PrintSequencer::dataStretch(bool prepPending, int extra) {
     endOnBrokenFile(plat::format("%s ends inside a stretch header (%d of 10 bytes)", dmcName(), int(got)));
     return s.printspeed;
   }
-  const long long length = header.length;
-  run.bytesLeft = length - kStretchHeaderBytes;
   if (!isPowderCodeChar(header.text[0]))
     core_.memoPrintf("invalid buf (%s) ib %d", run.headerText, int(run.bytesLeft));
+  const long long length = header.length;
+  run.bytesLeft = length - kStretchHeaderBytes;
   run.normalRun = std::max(run.normalRun - 1, 0);
   ++run.stretchesRead;
   int speed = s.printspeed;
@@ -224,8 +225,8 @@ void PrintSequencer::layerLastStretch(bool prepPending) {
   if (s.plateTime > 0 && !prepPending) run.plateHeating = true;
   if (s.pauseEachLayer) setPauseBox(true);
   if (s.powderSkipLayers > 0) {
-    if (run.powderSkipCounter++ > s.powderSkipLayers) {
-      run.powderSkipCounter = 0;
+    if (powderSkipCounter++ > s.powderSkipLayers) {
+      powderSkipCounter = 0;
       if (powderSkipState == 0) powderSkipState = 1;
     }
   }
@@ -306,12 +307,14 @@ void PrintSequencer::backwardPass(bool prepPending) {
     emptyReturn();
     return;
   }
-  run.bytesLeft = std::max(0LL, length - kStretchHeaderBytes);
-  if (!isPowderCodeChar(header.text[0]))
+  // The return pass's powder code is a hexadecimal number.
+  if (!isHexDigit(header.text[0]))
     core_.memoPrintf("invalid buf (%s) ib %d", header.text, int(run.bytesLeft));
+  run.bytesLeft = std::max(0LL, length - kStretchHeaderBytes);
   const int speed = passSpeed(s, run.bytesLeft);
   ++run.stretchesRead;
   run.bidiShift += s.bidiadjust;
+  if (run.bidiShift == kBackFillMark) logBackFill();
   if (run.bidiShift > 0) {
     motion_.moveXY(rollSplitX(head().x), head().lastY + (run.bidiShift * 254 / 3000), s.movespeed);
     run.bidiShift = 0;
@@ -329,6 +332,16 @@ void PrintSequencer::backwardPass(bool prepPending) {
   motion_.moveXY(rollSplitX(head().x), head().y, prepPending ? s.movespeed : speed);
   motion_.shiftHeadX(-(s.band64 * kDot));
   motion_.moveXY(rollSplitX(head().x), head().y, speed);
+}
+
+void PrintSequencer::logBackFill() {
+  // The decode steps and the longest zero run of the return pass's data,
+  // read ahead without moving the print's place in the file.
+  DmcDecoder decoder(core_);
+  decoder.dmcFile = records_.file();
+  int longest = 0;
+  const int steps = decoder.scanStretch(longest);
+  core_.logVars("backpixelfill", run.bidiShift, "ulen", steps, "fnuls", longest);
 }
 
 void PrintSequencer::emptyReturn() {
@@ -372,8 +385,8 @@ void PrintSequencer::advanceLayer(bool prepPending) {
       core_.memoPrintf("%n(%dC)", run.printLayer + 28);
       ink_.queueUnitCode(unit::setTemperature(run.printLayer + 28));
     }
-    run.layerStep = 0;
   }
+  run.layerStep = 0;
   run.camCountdown = s.camsyncer;
   const double base = s.xMarlinBase - layout_.buildRoomSkip;
   if (core_.dualBoxMode()) motion_.setHeadX(base);
@@ -398,8 +411,8 @@ void PrintSequencer::advanceLayer(bool prepPending) {
   sendStretchEnd();
   if (menuChecked(print_names::kTemperatureControl)) ink_.sendInk(unit::kTemperatureControl);
   if (phase_ != PrintPhase::Paused && !pauseBoxChecked() && !s.pauseEachLayer && s.primeCheckLayer != 0 &&
-      ++run.primeLayerCount >= s.primeCheckLayer) {
-    run.primeLayerCount = 0;
+      ++primeLayerCount >= s.primeCheckLayer) {
+    primeLayerCount = 0;
     startPrimeCheck(rememberedX);
   }
   ink_.sendInkCounted(unit::kReturnPass + unit::passDataOffset(unit::kPassStartOffset) + unit::kPassData +

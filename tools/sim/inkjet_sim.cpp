@@ -20,7 +20,7 @@ const char* kUsage =
     "usage: inkjet_sim (--port N | --pty) [--log FILE] [--delay MS] [--split N] [--split-gap MS]\n"
     "                  [--idle-timeout S] [--rate BYTES_PER_S] [--xoff-high N --xon-low N]\n"
     "                  [--temps W,C]... [--iopin HEX]... [--pulses N] [--event NAME@WHEN]...\n"
-    "                  [--link-down MS@WHEN]... [--log-columns]\n"
+    "                  [--link-down MS@WHEN]... [--log-columns] [--stray-tilde N]\n"
     "  NAME: cartrfail hopper roller nuls powder-down powder-up powder-report restart\n"
     "  WHEN: connect | stretch:N | cmd:TOKEN\n";
 
@@ -51,6 +51,7 @@ struct Options {
   long long pulses = 8000;
   std::vector<Event> events;
   bool logColumns = false;
+  long long strayTilde = 0;  // every N-th stretch reply comes after a stray "~"
 };
 
 const char* eventText(const std::string& name) {
@@ -322,7 +323,7 @@ class Inkjet : public sim::Machine {
     if (b == kStretchEnd) {
       flushGarbage(s);
       s.log().line("lone-end");
-      s.reply("~in_monitor ");
+      monitorReply(s);
       return;
     }
     garbage_ += static_cast<char>(b);
@@ -369,11 +370,21 @@ class Inkjet : public sim::Machine {
     fire(s, Event::Command, 0, text);
   }
 
+  void monitorReply(sim::Session& s) {
+    ++monitorReplies_;
+    if (opt_.strayTilde > 0 && monitorReplies_ % opt_.strayTilde == 0) {
+      s.log().linef("stray-tilde %lld", monitorReplies_);
+      s.reply("~~in_monitor ");
+      return;
+    }
+    s.reply("~in_monitor ");
+  }
+
   void stretchEnd(sim::Session& s) {
     inData_ = false;
     decoder_.report(s, true);
     s.log().linef("bytes count=%llu sum=%llu", byteCount_, byteSum_);
-    s.reply("~in_monitor ");
+    monitorReply(s);
     fire(s, Event::Stretch, stretches_, "");
   }
 
@@ -398,6 +409,7 @@ class Inkjet : public sim::Machine {
     }
   }
 
+  long long monitorReplies_ = 0;
   Options& opt_;
   Decoder decoder_;
   bool inData_ = false;
@@ -482,6 +494,8 @@ bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
         err = "--iopin needs up to eight hexadecimal digits";
       else
         opt.iopins.push_back(static_cast<uint32_t>(p));
+    } else if (a == "--stray-tilde") {
+      if (!sim::parseInt(v, 1, 1LL << 30, opt.strayTilde)) err = "--stray-tilde needs a count from 1 up";
     } else if (a == "--pulses") {
       if (!sim::parseInt(v, 0, 1LL << 40, opt.pulses)) err = "--pulses needs a count";
     } else if (a == "--link-down") {

@@ -79,6 +79,7 @@ struct RecordingLinks : MachineLinks {
     return true;
   }
   void closeSerialLinks() override { closed = true; }
+  bool outputPending() override { return false; }
 };
 
 }  // namespace ph

@@ -48,12 +48,27 @@ TEST(ParseCommDevice, BaudSuffixesAndThePrefix) {
   }
 }
 
-TEST(KeywordMatch, ACharacterThatBreaksAMatchDoesNotStartANewOne) {
-  int st = 0;
-  std::string hits;
-  // "ook": the second "o" breaks the match and is not tried again.
-  for (char c : std::string("ook\nok\nxok\n")) hits += matchKeyword(c, "ok\n", st) ? '1' : '.';
-  EXPECT_EQ(hits, "......1...1");
+TEST(KeywordMatch, ACharacterThatBreaksAMatchIsTriedAgainstAShorterOne) {
+  struct Case {
+    const char* keyword;
+    const char* text;
+    const char* hits;
+  } cases[] = {
+      // "ook": the second "o" breaks the match and starts the next one.
+      {"ok\n", "ook\nok\nxok\n", "...1..1...1"},
+      {"~in_monitor ", "~~in_monitor ", "............1"},
+      {"~in_monitor ", "~in_mo~in_monitor ", ".................1"},
+      // A keyword whose start comes back in it: "abab" ends "ababab" and
+      // "abaabab".
+      {"abab", "abaabab", "......1"},
+      {"abab", "ababab", "...1.."},
+  };
+  for (const Case& c : cases) {
+    int st = 0;
+    std::string hits;
+    for (const char* p = c.text; *p; ++p) hits += matchKeyword(*p, c.keyword, st) ? '1' : '.';
+    EXPECT_EQ(hits, c.hits) << c.keyword << " in " << c.text;
+  }
 }
 
 TEST(KeywordMatch, NumbersAfterAKeywordShiftInNewestFirst) {
@@ -279,10 +294,12 @@ TEST_F(InkLink, StretchAcknowledgementsAreCountedAndLeftOutOfTheEcho) {
   } cases[] = {
       {{"~in_monitor "}, 1, ""},
       {{"ab~in_mo", "nitor cd"}, 1, "abcd"},
+      // A "~" right after a partial match starts the next one.
+      {{"~in_~in_monitor "}, 1, "~in_"},
+      {{"~~in_monitor "}, 1, "~"},
+      {{"~in_mo", "~in_monitor "}, 1, "~in_mo"},
       // Held-back characters are released when the match fails.
       {{"~in_mX"}, 0, "~in_mX"},
-      // A "~" right after a partial match does not start a new one.
-      {{"~in_~in_monitor "}, 0, "~in_~in_monitor "},
       {{"x\r\ny"}, 0, "x\ny"},
   };
   for (const Case& c : cases) {

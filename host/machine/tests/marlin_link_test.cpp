@@ -213,9 +213,46 @@ TEST_F(Marlin, CodesThatKeepTheMachineQuietAreKnownWithTheirTime) {
   for (const Case& c : cases) EXPECT_EQ(MarlinLink::expectedSilenceMs(c.code), c.ms) << c.code;
   open();
   link.sendGcode("G4 P30000");
-  EXPECT_EQ(link.quietUntilMs, clock.tickMs() + 30000);
+  EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 30000);
   link.sendGcode("G4 P500");
-  EXPECT_EQ(link.quietUntilMs, clock.tickMs() + 30500);
+  EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 30500);
+}
+
+// The time a code keeps the machine quiet lasts while it is outstanding:
+// its "ok" ends it, so the watchdog is not blind after a homing.
+TEST_F(Marlin, AQuietCodesAcknowledgementEndsItsQuietTime) {
+  open();
+  reply("echo:SD card ok\n");
+  const std::int64_t t0 = clock.tickMs();
+  link.sendGcode("G28 X0 Y0");
+  link.sendGcode("G28 Z0");
+  EXPECT_EQ(link.quietUntilMs(), t0 + 120000);
+  clock.advance(5000);
+  reply("ok\n");  // the first homing is done; the second begins now
+  EXPECT_EQ(link.quietUntilMs(), t0 + 5000 + 60000);
+  clock.advance(3000);
+  reply("ok\n");
+  EXPECT_EQ(link.quietUntilMs(), 0);
+  link.sendGcode("G1 X1");
+  EXPECT_EQ(link.quietUntilMs(), 0);
+  // A dwell queued behind a line sent again counts from the last "ok".
+  reply("Error:checksum mismatch, Last Line: 2\nResend: 3\nok\n");
+  link.sendGcode("G4 P1000");
+  EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 1000);
+}
+
+// Only the firmware's greeting may end in the start-up "ok"; later an "ok"
+// at the end of a message acknowledges nothing.
+TEST_F(Marlin, AnOkInsideAMessageAcknowledgesNothing) {
+  open();
+  EXPECT_EQ(link.nrMarlinok, -1);
+  reply("start\necho:SD card ok\n");
+  EXPECT_EQ(link.nrMarlinok, 0);
+  link.sendGcode("G28");
+  reply("echo:SD card ok\necho:Unknown command: \"xok\"\nError:ok\n");
+  EXPECT_EQ(link.nrMarlinok, 0);
+  reply("ok\n");
+  EXPECT_EQ(link.nrMarlinok, 1);
 }
 
 TEST_F(Marlin, AReconnectedSocketSetsTheLineNumberBeforeTheNextLine) {

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/core/testing/cube_stl.h"
@@ -27,13 +29,16 @@ namespace {
 
 struct Outcome {
   int status = -1;
+  double seconds = 0;              // the print's wall time
   std::string log;                 // prismhost.log
   std::vector<std::string> execs;  // the machine's "exec N<n> <code>" lines
   std::vector<std::string> marlin;  // its whole log
+  std::vector<std::string> unit;    // the unit's log
 };
 
 // One print of a 1 mm coloured cube (one layer) on both simulators.
-Outcome printCube(const fs::path& dir, const std::vector<std::string>& marlinArgs, const std::string& settings) {
+Outcome printCube(const fs::path& dir, const std::vector<std::string>& marlinArgs, const std::string& settings,
+                  const std::vector<std::string>& unitArgs = {}) {
   Outcome out;
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -42,13 +47,18 @@ Outcome printCube(const fs::path& dir, const std::vector<std::string>& marlinArg
   std::vector<std::string> args = marlinArgs;
   args.insert(args.end(), {"--port", "0"});
   if (!marlin.start(MARLIN_SIM, args, (dir / "marlin.log").string(), 200)) return out;
-  if (!unit.start(INKJET_SIM, {"--port", "0"}, (dir / "unit.log").string(), 200)) return out;
+  std::vector<std::string> uargs = unitArgs;
+  uargs.insert(uargs.end(), {"--port", "0"});
+  if (!unit.start(INKJET_SIM, uargs, (dir / "unit.log").string(), 200)) return out;
+  const auto began = std::chrono::steady_clock::now();
   out.status =
       ph::runBatchPrint(PRISMHOST_BIN, dir, marlin, unit, "layerMicrons = 1000\npreplayers = 0\n" + settings, "f", 240000);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   marlin.finish();
   unit.finish();
   out.log = ph::test::readAll((dir / "prismhost.log").string());
   out.marlin = ph::test::readLines((dir / "marlin.log").string());
+  out.unit = ph::test::readLines((dir / "unit.log").string());
   for (const std::string& l : out.marlin)
     if (l.rfind("exec N", 0) == 0) out.execs.push_back(l);
   return out;
@@ -74,6 +84,18 @@ std::string codes(const std::vector<std::string>& execs) {
   return t;
 }
 
+// The unit's stretches as it decoded them: columns and digest of each, in
+// order, and whether one was left incomplete.
+std::string stretchData(const std::vector<std::string>& unitLog) {
+  std::string t;
+  for (const std::string& l : unitLog) {
+    if (l.rfind("stretch ", 0) != 0) continue;
+    const auto from = l.find(" cols=");
+    t += l.substr(from, l.find(" partial=") - from) + l.substr(l.find(" digest=")) + "\n";
+  }
+  return t;
+}
+
 struct FaultCase {
   const char* name;
   std::vector<std::string> marlinArgs;
@@ -81,6 +103,10 @@ struct FaultCase {
   bool wholePrint;          // the print must end well (status 0)
   bool compareWithClean;    // the executed lines are those of a clean run
   const char* mustLog;      // a text the host's log must hold ("" for none)
+  std::vector<std::string> unitArgs = {};
+  // The print takes at most this many seconds longer than a clean one (0:
+  // no limit).
+  int extraSeconds = 0;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -94,7 +120,7 @@ struct PrintFaults : ::testing::TestWithParam<FaultCase> {
 
 TEST_P(PrintFaults, StatusZeroExactlyWhenEveryLineRanOnceInOrder) {
   const FaultCase& c = GetParam();
-  const Outcome run = printCube(base / "fault", c.marlinArgs, c.settings);
+  const Outcome run = printCube(base / "fault", c.marlinArgs, c.settings, c.unitArgs);
   ASSERT_FALSE(run.log.empty()) << "no log: the simulators or prismhost did not start";
   if (c.mustLog[0]) EXPECT_NE(run.log.find(c.mustLog), std::string::npos) << run.log;
   if (!c.wholePrint) {
@@ -112,8 +138,11 @@ TEST_P(PrintFaults, StatusZeroExactlyWhenEveryLineRanOnceInOrder) {
   if (!c.compareWithClean) return;
   const Outcome clean = printCube(base / "clean", {"--instant-dwell"}, c.settings);
   ASSERT_EQ(clean.status, 0) << clean.log;
+  if (c.extraSeconds > 0) EXPECT_LT(run.seconds, clean.seconds + c.extraSeconds) << run.log;
   if (c.wholePrint) {
     EXPECT_EQ(codes(run.execs), codes(clean.execs));
+    // Every stretch reached the unit whole, the same as in the clean run.
+    EXPECT_EQ(stretchData(run.unit), stretchData(clean.unit));
   } else {
     // What ran before the machine restarted is what the job holds up to there.
     std::vector<std::string> before;
@@ -142,10 +171,94 @@ const FaultCase kCases[] = {
      true,
      ""},
     // A restart in the middle of the print: position and line number gone.
+    // The last line of the powder preparation (N50) is lost on the way:
+    // the model's print asks the machine about it, and it runs once.
+    {"LineLostBeforeTheModel", {"--instant-dwell", "--drop", "50"}, "preplayers = 3\n", true, true, ""},
+    // The "ok"s of the print's first lines are lost right after the
+    // homings: the watchdog asks within its own time, not the homings'.
+    {"OksLostAfterHoming", {"--instant-dwell", "--drop-ok", "12", "--drop-ok", "14"}, "", true, true,
+     "not acknowledged: sent again", {}, 45},
+    // A stray "~" before every 7th stretch reply of the unit.
+    {"UnitStrayTilde", {"--instant-dwell"}, "preplayers = 3\n", true, true, "", {"--stray-tilde", "7"}},
     {"RestartMidPrint", {"--instant-dwell", "--restart-after", "20"}, "", false, true, "the machine restarted"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Marlin, PrintFaults, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A termination request while a stretch's data is on its way to the unit:
+// the print ends on its machines before the program does. The unit is left
+// reading no pass and has its stop codes; the run ends with status 1.
+TEST(PrintExit, ATerminationRequestWhileAStretchIsSentEndsThePrintOnTheMachines) {
+  const fs::path dir = fs::temp_directory_path() / ("phexit-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ph::test::writeColouredCube((dir / "cube.stl").string(), 100, 1, 0x8000 | 31 * 1024, 0x8000 | 31);
+  ph::Simulator marlin, unit;
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--port", "0"}, (dir / "marlin.log").string(), 200));
+  // A slow unit: a stretch takes a while to arrive.
+  ASSERT_TRUE(unit.start(INKJET_SIM, {"--rate", "400", "--port", "0"}, (dir / "unit.log").string(), 200));
+  std::ofstream(dir / "prismhost.i3d") << "CommPortMarlin = \"127.0.0.1:" << marlin.port() << "\"\n"
+                                       << "CommInkDevice = \"127.0.0.1:" << unit.port() << "\"\n"
+                                       << "layerMicrons = 1000\npreplayers = 0\n";
+  ::setenv("PRISM_NAMESPACE", ("x" + std::to_string(::getpid()) + "_").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  auto host = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-B"});
+  fs::current_path(old);
+  ASSERT_GT(host.pid, 0);
+
+  // A data stretch is being read: its announcement ("...p", "973j") came
+  // and its stretch has not ended.
+  const auto dataStretchUnderWay = [&] {
+    std::string before, last;
+    std::size_t cmds = 0, lastAt = 0, stretchAt = 0;
+    const auto lines = unit.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("cmd ", 0) == 0) {
+        before = last;
+        last = lines[i];
+        lastAt = i;
+        ++cmds;
+      }
+      if (lines[i].rfind("stretch ", 0) == 0) stretchAt = i;
+    }
+    return cmds > 1 && last == "cmd 973j" && !before.empty() && before.back() == 'p' && stretchAt < lastAt;
+  };
+  bool caught = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!caught && std::chrono::steady_clock::now() < until) {
+    if (dataStretchUnderWay()) caught = true;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (caught) ::kill(host.pid, SIGTERM);
+  const auto status = plat::waitProcess(host.pid, 30000);
+  if (!status) {
+    ::kill(host.pid, SIGKILL);
+    plat::waitProcess(host.pid, -1);
+  }
+  ASSERT_TRUE(caught) << "no data stretch was seen on its way";
+  marlin.finish();
+  unit.finish();
+  const std::string log = ph::test::readAll((dir / "prismhost.log").string());
+  EXPECT_EQ(status.value_or(-1), 1) << log;
+  EXPECT_NE(log.find("termination request: the print ends"), std::string::npos) << log;
+  // The unit: no pass left open, and its stop codes after the last stretch.
+  const auto lines = ph::test::readLines((dir / "unit.log").string());
+  std::size_t lastStretch = 0, stop = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find(" incomplete"), std::string::npos) << lines[i];
+    if (lines[i].rfind("stretch ", 0) == 0) lastStretch = i;
+    if (lines[i] == "cmd 6000,16n") stop = i;
+  }
+  EXPECT_GT(stop, lastStretch);
+  if (!getenv("KEEPDIR")) fs::remove_all(dir);
+}
 
 }  // namespace

@@ -389,6 +389,7 @@ TEST_F(Sequencer, TheEndAsksForTheStatusReportOnlyAfterAMinute) {
   for (int seconds : {59, 61}) {
     SCOPED_TRACE(seconds);
     clearInk();
+    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
     seq.start();
     // On the last layer's last stretch, the print is made older.
     for (int t = 0; t < 60000 && !(seq.run.layerEnds && seq.run.printLayer == 1); t += 10) run(10);
@@ -407,6 +408,7 @@ TEST_F(Sequencer, DryingFollowsTheEndInTheDualBoxSetUp) {
     core.s.dryingtemperature = temperature;
     gcodes.clear();
     if (!marlin.marlinLinkOpen) openLinks();
+    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
     seq.start();
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(gcodes.back() == "M140 S60", temperature == 60);
@@ -467,6 +469,7 @@ TEST_F(Sequencer, LongRecordsPassAtHalfSpeedAndWaitForTheirData) {
     ink.inkBaudRate = c.inkBaudRate;
     gcodes.clear();
     if (!marlin.marlinLinkOpen) openLinks();
+    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
     seq.start();
     ASSERT_TRUE(runToEnd());
     const std::string text = gcodeText();
@@ -500,6 +503,7 @@ TEST_F(Sequencer, BackwardPassesCarryTheirShift) {
     gcodes.clear();
     clearInk();
     if (!marlin.marlinLinkOpen) openLinks();
+    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
     seq.start();
     ASSERT_TRUE(runToEnd());
     EXPECT_NE(legible(inkStream).find(std::string(c.announcement) + "<81><09> <BF>"), std::string::npos);
@@ -519,6 +523,7 @@ TEST_F(Sequencer, PreInkCodesAtStopsAndLayerAdvances) {
   // "@" and a time: the roller stops that long after each use.
   gcodes.clear();
   core.s.preInkGcodes = "@2000";
+  marlin.platformZ = 0.0;  // the operator's Z reset between the prints
   seq.start();
   ASSERT_TRUE(runToEnd());
   EXPECT_TRUE(core.timers.at("RollStop").enabled());
@@ -585,6 +590,7 @@ TEST_F(Sequencer, ADamagedStretchHeaderStopsThePrint) {
     writeDmc(file);
     layout.printpages = 5;
     if (!marlin.marlinLinkOpen) openLinks();
+    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
     const std::size_t from = log().size();
     seq.start();
     ASSERT_TRUE(runToEnd());
@@ -613,6 +619,7 @@ TEST_F(Sequencer, PauseAndAbortLeaveNoPassOpen) {
     SCOPED_TRACE(at);
     for (const bool abort : {false, true}) {
       clearInk();
+      marlin.platformZ = 0.0;  // the operator's Z reset between the prints
       seq.start();
       // Stop after `at` passes were announced.
       for (int t = 0; t < 20000 && seq.run.inkStretchesSent < at; t += 10) run(10);
@@ -735,6 +742,7 @@ TEST_F(Sequencer, ALostUnitLinkStopsThePrintOrIsWaitedFor) {
   marlin.nrMarlinok = marlin.Marlinlin;
   gcodes.clear();
   clearInk();
+  marlin.platformZ = 0.0;  // the operator's Z reset between the prints
   seq.start();
   run(300);
   serial.opened = false;
@@ -772,7 +780,8 @@ TEST_F(Sequencer, PowderCodesAreDigitsAndCapitalLetters) {
   layout.printpages = 1;
   start();
   ASSERT_TRUE(runToEnd());
-  EXPECT_TRUE(logHas("invalid buf (a0000013{) ib 3"));
+  // The bytes left are told as they stood before the header was taken.
+  EXPECT_TRUE(logHas("invalid buf (a0000013{) ib 0"));
   EXPECT_FALSE(logHas("invalid buf (Z0"));
 }
 
@@ -991,25 +1000,53 @@ TEST_F(Sequencer, AStartWhileAPrintRunsIsRefused) {
   EXPECT_EQ(gcodeText(), kStartCodes + "|" + twoLayerMoves());
 }
 
-// A start on a link that is already open, with acknowledgements missing
-// from before and the watchdog run out: the machine's line number is set
-// again and the watchdog watches the new print.
-TEST_F(Sequencer, AStartResynchronisesAndArmsTheWatchdogOnAnOpenLink) {
-  writeTwoLayerJob();
-  openLinks();
-  marlin.clearCodeSequence();
-  marlin.sendGcode("G1 X1");
-  marlin.sendGcode("G1 X2");
-  marlinPort.take();  // lost on the way
-  core.timers.at("MarlinBusy").stop();
-  seq.start();
-  EXPECT_TRUE(core.timers.at("MarlinBusy").enabled());
-  EXPECT_TRUE(logHas("2 G-code lines left without acknowledgement: the line numbers are set again"));
-  marlinChecksNumbers = true;
-  marlinExpects = 0;  // the machine never got them
-  ASSERT_TRUE(runToEnd());
-  EXPECT_EQ(gcodeText(), "M110|" + twoLayerMoves());
-  EXPECT_TRUE(logHas("fin (model"));
+// A start on a link that is already open, with lines from before still
+// unacknowledged and the watchdog run out: the machine is asked about them
+// before the print's first step, so a line it never got runs then and a
+// line whose "ok" was lost is not run twice; the watchdog watches the new
+// print. A line no longer in the history leaves the print paused.
+TEST_F(Sequencer, AStartOnAnOpenLinkAsksTheMachineAboutLinesLeftUnacknowledged) {
+  struct Case {
+    const char* what;
+    long long machineExpects;  // the next line number the machine takes
+    bool historyKept;
+    std::string ran;           // the lines run before the print's own
+  };
+  const Case cases[] = {
+      {"lines lost on the way", 1, true, "G1 X1|G1 X2|"},
+      {"only their oks lost", 3, true, ""},
+      {"lines no longer in the history", 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeTwoLayerJob();
+    marlin.marlinLinkOpen = false;
+    openLinks();
+    marlin.clearCodeSequence();
+    marlin.sendGcode("G1 X1");
+    marlin.sendGcode("G1 X2");
+    marlinPort.take();  // what the machine made of them is the case's
+    if (!c.historyKept) marlin.gcodeHistory.clear();
+    gcodes.clear();
+    core.Memo1.clear();
+    core.timers.at("MarlinBusy").stop();
+    marlinChecksNumbers = true;
+    marlinExpects = c.machineExpects;
+    seq.start();
+    EXPECT_TRUE(core.timers.at("MarlinBusy").enabled());
+    if (!c.historyKept) {
+      EXPECT_TRUE(seq.paused());
+      EXPECT_TRUE(logHas("G-code line 1 cannot be sent again (no longer in the history): it did not run"));
+      EXPECT_TRUE(logHas("print paused"));
+      EXPECT_EQ(gcodeText(), "");
+      seq.abortPrint("operator");
+      continue;
+    }
+    EXPECT_TRUE(logHas("2 G-code lines left without acknowledgement: the machine is asked about them"));
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(gcodeText(), c.ran + twoLayerMoves());
+    EXPECT_TRUE(logHas("fin (model"));
+  }
 }
 
 // After a priming check longer than the watchdog's time the print goes on

@@ -64,6 +64,8 @@ struct RecordingSequencerSteps : SequencerSteps {
   void stopPrimeCheck() override { onStopPrimeCheck(); }
   void stopHoldingHead() override { onStopHoldingHead(); }
   void stopPowderLayers() override { onStopPowderLayers(); }
+  int zResets = 0;
+  void resetZ() override { ++zResets; }
 };
 
 // One stretch record: type, powder code (two characters) and data.

@@ -1,0 +1,165 @@
+// The print sequencer across prints and on its way out, on the manual
+// clock against fakes of both links: the progress over a preparation and
+// the print after it, the counts kept from print to print, the return
+// pass's header check and its developer mark, the start height, and the
+// ending step every exit goes through.
+#include <gtest/gtest.h>
+
+#include "host/machine/tests/sequencer_fixture.h"
+
+using namespace ph;
+
+namespace {
+
+struct RunRules : SequencerFixture {
+  // Two layers, each a data stretch and the layer's last (empty) stretch.
+  void writeTwoLayerJob() {
+    writeDmc(dmcBytes({{'{', "05", "\x81\x07\x20"}, {'}', "00", ""}, {'{', "0A", "\x82\x01\x02\x30"}, {'}', "00", ""}},
+                      2));
+  }
+  int progress() { return core.controls.at("perclabel").tag; }
+  // Runs the print to its end, noting every progress value shown.
+  void runNoting(std::vector<int>& seen) {
+    for (int t = 0; t < 600000; t += 10) {
+      if (!core.timers.at("MarlinTimer").enabled() && !core.timers.at("inktransfer").enabled()) return;
+      clock.advance(10);
+      collect();
+      if (seen.empty() || seen.back() != progress()) seen.push_back(progress());
+    }
+  }
+};
+
+// The powder-only layers of a preparation and the print right after it
+// are one count: it climbs through both and never starts again at 0.
+TEST_F(RunRules, TheProgressRunsOnFromThePreparationIntoThePrint) {
+  writeTwoLayerJob();
+  openLinks();
+  std::vector<int> seen;
+  seq.armPrepLayers(2);
+  seq.start();
+  runNoting(seen);
+  ASSERT_FALSE(seen.empty());
+  const int afterPreparation = seen.back();
+  // Two powder-only layers of four in all: up to about half.
+  EXPECT_GT(afterPreparation, 25);
+  EXPECT_LE(afterPreparation, 50);
+  seq.start();
+  runNoting(seen);
+  EXPECT_TRUE(logHas("fin (model"));
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << "at " << i;
+  EXPECT_GE(seen.back(), 75);
+  // A print with no preparation before it counts its own layers only.
+  seen.clear();
+  marlin.platformZ = 0.0;
+  seq.start();
+  run(300);
+  EXPECT_LT(progress(), 25);
+}
+
+// The layers since the last priming check and the powder-skip cycle run on
+// from one print to the next.
+TEST_F(RunRules, ThePrimingCheckCountRunsOnAcrossPrints) {
+  writeTwoLayerJob();
+  core.s.primeCheckLayer = 3;
+  openLinks();
+  seq.start();
+  ASSERT_TRUE(runToEnd());
+  EXPECT_EQ(printSteps.primeChecks, 0);
+  marlin.platformZ = 0.0;
+  seq.start();
+  // The third layer in all is the first of this print.
+  for (int t = 0; t < 60000 && printSteps.primeChecks == 0; t += 10) run(10);
+  EXPECT_EQ(printSteps.primeChecks, 1);
+  EXPECT_EQ(seq.run.printLayer, 1);
+}
+
+// A return pass's powder code is a hexadecimal number; a shift of exactly
+// 12345 dots logs its data's decode steps and longest zero run.
+TEST_F(RunRules, TheReturnPassHeaderIsCheckedAsHexadecimal) {
+  struct Case {
+    const char* code;
+    bool told;
+  } cases[] = {{"0a", false}, {"F0", false}, {"G0", true}, {"Z0", true}};
+  core.s.bidirectional = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    writeDmc(dmcBytes({{'{', "00", "\x81\x07\x20"}, {'<', c.code, "\x81\x09\x20"}, {'}', "00", ""}}, 1));
+    layout.printpages = 1;
+    if (!marlin.marlinLinkOpen) openLinks();
+    marlin.platformZ = 0.0;
+    core.Memo1.clear();
+    seq.start();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(logHas(std::string("invalid buf (") + c.code), c.told);
+    EXPECT_TRUE(logHas("fin (model"));
+  }
+  core.s.bidiadjust = 12345;
+  writeDmc(dmcBytes({{'{', "00", "\x81\x07\x20"}, {'<', "00", "\x81\x09\x20"}, {'}', "00", ""}}, 1));
+  marlin.platformZ = 0.0;
+  seq.start();
+  ASSERT_TRUE(runToEnd());
+  EXPECT_TRUE(logHas("backpixelfill=12345 ulen="));
+  EXPECT_TRUE(logHas(" fnuls="));
+}
+
+// A print on an open link whose platform is not at Z 0: the operator says
+// whether to reset Z; an unattended run does not start the print.
+TEST_F(RunRules, APrintFromAPlatformNotAtZeroIsAskedAbout) {
+  struct Case {
+    bool display;
+    std::optional<OperatorUi::Answer> answer;
+    bool starts;
+    int zResets;
+  } cases[] = {
+      {true, OperatorUi::Answer::Yes, true, 1},
+      {true, OperatorUi::Answer::No, true, 0},
+      {true, OperatorUi::Answer::Cancel, false, 0},
+      {false, std::nullopt, false, 0},
+  };
+  writeTwoLayerJob();
+  openLinks();
+  for (const Case& c : cases) {
+    printSteps.zResets = 0;
+    ui.display = c.display;
+    if (c.answer) ui.answers.push_back(*c.answer);
+    marlin.platformZ = 21.75;
+    core.Memo1.clear();
+    EXPECT_EQ(seq.start() == PrintSequencer::Outcome::Started, c.starts);
+    EXPECT_EQ(printSteps.zResets, c.zResets);
+    if (!c.display) EXPECT_TRUE(logHas("not at Z 0 where a print begins: reset Z first? cancelled (unattended)"));
+    if (c.starts) {
+      seq.abortPrint("operator");
+      ASSERT_TRUE(runToEnd());
+    }
+  }
+  // At Z 0 nothing is asked.
+  marlin.platformZ = 0.0;
+  EXPECT_EQ(seq.start(), PrintSequencer::Outcome::Started);
+}
+
+// The ending step of every exit: a print streaming a stretch is stopped,
+// the unit's pass is closed where it reads and the stop codes follow; with
+// no print under way nothing is sent.
+TEST_F(RunRules, TheEndingStepClosesThePassAndSendsTheStopCodes) {
+  writeDmc(dmcBytes({{'{', "05", std::string(4000, char(0xC2))}, {'}', "00", ""}}, 1));
+  layout.printpages = 1;
+  openLinks();
+  seq.start();
+  for (int t = 0; t < 20000 && !core.timers.at("inktransfer").enabled(); t += 10) run(10);
+  ASSERT_TRUE(core.timers.at("inktransfer").enabled());
+  ASSERT_TRUE(ink.passDataOpen());
+  EXPECT_TRUE(seq.endForExit("termination request"));
+  collect();
+  EXPECT_FALSE(ink.passDataOpen());
+  EXPECT_FALSE(unitInData);
+  EXPECT_EQ(inkStream.substr(inkStream.size() - 9), "\xBF" "6000,16n");
+  EXPECT_TRUE(logHas("termination request: the print ends"));
+  EXPECT_TRUE(logHas("aborted"));
+  EXPECT_FALSE(seq.isBusy());
+  const std::size_t sent = inkStream.size();
+  EXPECT_FALSE(seq.endForExit("again"));
+  collect();
+  EXPECT_EQ(inkStream.size(), sent);
+}
+
+}  // namespace
