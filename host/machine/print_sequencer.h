@@ -105,6 +105,8 @@ struct PrintRun {
   bool dataOpen = false;
   // The operator asked for the abort; when, if the print ran then (-1).
   bool abortAsked = false;
+  // The abort was the operator's (not the print's own failure).
+  bool operatorAborted = false;
   std::int64_t abortTick = -1;
   // The print waits for the unit's link; when it last tried to connect.
   bool unitWaitSaid = false;
