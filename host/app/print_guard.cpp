@@ -117,9 +117,16 @@ void PrintGuard::attach(Controls& controls) {
   controls_ = &controls;
   controls.clickGate = [this](const Control& c) {
     const Rule* rule = ruleFor(c);
-    return !rule || !refuse(*rule, rule->what ? rule->what : c.caption.empty() ? c.name : c.caption);
+    return !rule || !refuse(*rule, said(*rule, c));
   };
   refreshTimer_->start();
+}
+
+// What the refusal calls the action: the table's words, else what the
+// operator reads on the control.
+std::string PrintGuard::said(const Rule& rule, const Control& c) {
+  if (rule.what) return rule.what;
+  return c.caption.empty() ? c.name : c.caption;
 }
 
 const PrintGuard::Rule* PrintGuard::ruleFor(const Control& c) const {
@@ -154,7 +161,7 @@ bool PrintGuard::refuse(const Rule& rule, const std::string& what) {
 bool PrintGuard::refuse(const std::string& name) {
   if (controls_)
     if (const Control* c = controls_->find(name))
-      if (const Rule* rule = ruleFor(*c)) return refuse(*rule, rule->what ? rule->what : c->caption);
+      if (const Rule* rule = ruleFor(*c)) return refuse(*rule, said(*rule, *c));
   for (const Rule& r : kRules)
     if (name == r.name) return refuse(r, r.what ? r.what : name);
   // Not in the table: a name the caller made up waits like a machine action.

@@ -54,6 +54,7 @@ class PrintGuard {
 
  private:
   const Rule* ruleFor(const Control& c) const;
+  static std::string said(const Rule& rule, const Control& c);
   bool waits(const Rule& rule) const;
   bool refuse(const Rule& rule, const std::string& what);
 
