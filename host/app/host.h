@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "host/app/host_wiring.h"
+#include "host/app/gcode_console.h"
 #include "host/app/print_guard.h"
+#include "host/app/print_status.h"
+#include "host/core/paths.h"
 #include "host/core/config_editor.h"
 #include "host/core/hints.h"
 #include "host/components/mem_couple.h"
@@ -125,9 +128,21 @@ class Host {
   MachineActions actions{core, deviceLinks.marlin, deviceLinks.ink, motion, conversion.layout, wiring};
   // The batch print, the alignment and the pulse calibration.
   BatchPrint batch{core, job, deviceLinks.ink, deviceLinks.marlin, motion, inkControls, sequencer, wiring};
-  // The operator's machine controls wait while a print runs; so do the
-  // terminal keys that move the machine.
-  PrintGuard printGuard{core, [this] { return sequencer.isBusy(); }};
+  // The operator's machine controls wait while a print runs (another job
+  // also while it stands paused); so do the terminal keys that move the
+  // machine.
+  PrintGuard printGuard{core, [this] { return printActivityOf(sequencer.phase(), sequencer.ticking()); }};
+  // The print's state word, the job's name and the progress as the window
+  // shows them.
+  PrintStatus printStatus{core,
+                          [this] {
+                            return PrintFacts{sequencer.phase(), sequencer.run.abortAsked,
+                                              sequencer.run.operatorAborted};
+                          },
+                          [this] { return job.jobReady || job.patternMode ? fileCore(job.jobFileName) : ""; },
+                          "perclabel"};
+  // The G-code console: the guard, the echo of lines and answers.
+  GcodeConsole console{core, deviceLinks.marlin, printGuard};
 
   char currentOption = ' ';  // the option being handled
   std::string marlinTcpHost;

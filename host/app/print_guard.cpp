@@ -1,64 +1,182 @@
 #include "host/app/print_guard.h"
 
+#include <cstring>
+
 #include "host/core/controls.h"
 #include "host/core/host_core.h"
+#include "host/machine/print_sequencer.h"
 
 namespace ph {
 
+// How long an action waits for a print.
+enum class Hold {
+  Running,  // machine actions: while a print runs (allowed in a pause)
+  Busy,     // another job: while a print runs or stands paused
+};
+
+struct PrintGuard::Rule {
+  const char* name;  // a control's name, or the name its caller asks with
+  const char* what;  // the words of the refusal; nullptr: the control's caption
+  Hold hold;
+};
+
 namespace {
 
-// Controls that move the machine or start another job.
-constexpr const char* kGuarded[] = {
-    "BtHome", "btzreset", "btpark", "btFront", "btPlatform", "btPrep", "btBatch", "btAllign", "btCartridges",
-    "btBrush", "UpDown1", "Label2", "LabPwdr",
+// The menu whose items made at run time are the user functions.
+constexpr const char* kUserFunctionMenu = "funct1";
+
+// Everything the operator does that moves the machine, jets or starts
+// another job.
+const PrintGuard::Rule kRules[] = {
+    // buttons and check boxes
+    {"BtHome", nullptr, Hold::Running},
+    {"btzreset", nullptr, Hold::Running},
+    {"btpark", nullptr, Hold::Running},
+    {"btFront", nullptr, Hold::Running},
+    {"btPlatform", nullptr, Hold::Running},
+    {"btCartridges", nullptr, Hold::Running},
+    {"btBrush", nullptr, Hold::Running},
+    {"BurstCol", nullptr, Hold::Running},
+    {"BurstWtr", nullptr, Hold::Running},
+    {"cbkeepwet", nullptr, Hold::Running},
+    // the mouse actions of the window
+    {"UpDown1", "platform up/down", Hold::Running},
+    {"Label2", "powder +/-", Hold::Running},
+    {"LabPwdr", "powder +/-", Hold::Running},
+    {"LabBurst", "burst", Hold::Running},
+    {"cmyburst", "colour burst", Hold::Running},
+    // the G-code console and its raw line
+    {"typeGcode", "G-code console", Hold::Running},
+    {"Edit1", "G-code console", Hold::Running},
+    // the motion machine's menu
+    {"onePowderLayer1", nullptr, Hold::Running},
+    {"drillpatern1", nullptr, Hold::Running},
+    {"gcodefile1", nullptr, Hold::Running},
+    {"drying1", nullptr, Hold::Running},
+    {"plateheating1", nullptr, Hold::Running},
+    {"platereset1", nullptr, Hold::Running},
+    {"UnpowerSteppers1", nullptr, Hold::Running},
+    // switches of the options menu that move the machine or jet
+    {"PrepLifts1", nullptr, Hold::Running},
+    {"multiPowderlayer1", nullptr, Hold::Running},
+    {"scancartridges1", nullptr, Hold::Running},
+    // the jetting unit's menu
+    {"primecheck1", nullptr, Hold::Running},
+    {"rollerboost1", nullptr, Hold::Running},
+    {"inkjlater1", nullptr, Hold::Running},
+    // the user functions (every item made at run time in their menu)
+    {kUserFunctionMenu, nullptr, Hold::Running},
+    // the terminal's Esc
+    {"cartridge check", "cartridge check", Hold::Running},
+    // another job: a print of its own, or a run that takes the machine
+    {"btPrep", nullptr, Hold::Busy},
+    {"preparelayers1", nullptr, Hold::Busy},
+    {"btBatch", nullptr, Hold::Busy},
+    {"btAllign", nullptr, Hold::Busy},
+    {"alignment print", "alignment print", Hold::Busy},
+    {"Calibratepulses1", nullptr, Hold::Busy},
     // the patterns and tests write a job of their own and print it
-    "allignpattern1", "whiteshifts1", "allignCol1", "allignWater1", "slantlines1", "fine1", "coarse1",
-    "allcolors1",
-    // the motion machine's manual actions
-    "onePowderLayer1", "drillpatern1", "gcodefile1", "drying1", "platereset1", "UnpowerSteppers1",
-    "Calibratepulses1"};
+    {"allignpattern1", nullptr, Hold::Busy},
+    {"whiteshifts1", nullptr, Hold::Busy},
+    {"allignCol1", nullptr, Hold::Busy},
+    {"allignWater1", nullptr, Hold::Busy},
+    {"slantlines1", nullptr, Hold::Busy},
+    {"fine1", nullptr, Hold::Busy},
+    {"coarse1", nullptr, Hold::Busy},
+    {"allcolors1", nullptr, Hold::Busy},
+};
 
 // How often the controls follow the print's state.
 constexpr int kRefreshMs = 250;
 
 }  // namespace
 
-PrintGuard::PrintGuard(HostCore& core, std::function<bool()> printing)
-    : core_(core), printing_(std::move(printing)), refreshTimer_(core.clock.createTimer("PrintGuard")) {
+PrintActivity printActivityOf(PrintPhase phase, bool ticking) {
+  if (ticking) return PrintActivity::Running;
+  switch (phase) {
+    case PrintPhase::Running:
+    case PrintPhase::Aborting:
+    case PrintPhase::PrimingCheck: return PrintActivity::Running;
+    case PrintPhase::Paused: return PrintActivity::Paused;
+    default: return PrintActivity::None;
+  }
+}
+
+PrintGuard::PrintGuard(HostCore& core, std::function<PrintActivity()> activity)
+    : core_(core), activity_(std::move(activity)), refreshTimer_(core.clock.createTimer("PrintGuard")) {
   refreshTimer_->setInterval(kRefreshMs);
   refreshTimer_->setHandler([this] { refresh(); });
 }
 
-PrintGuard::~PrintGuard() { refreshTimer_->setHandler(nullptr); }
+PrintGuard::~PrintGuard() {
+  refreshTimer_->setHandler(nullptr);
+  if (controls_) controls_->clickGate = nullptr;
+}
 
 void PrintGuard::attach(Controls& controls) {
   controls_ = &controls;
-  for (const char* name : kGuarded) {
-    Control* c = controls.find(name);
-    if (!c) continue;
-    std::string caption = c->caption.empty() ? name : c->caption;
-    if (c->onClick) {
-      c->onClick = [this, inner = std::move(c->onClick), caption] {
-        if (!refuse(caption)) inner();
-      };
-    }
-  }
+  controls.clickGate = [this](const Control& c) {
+    const Rule* rule = ruleFor(c);
+    return !rule || !refuse(*rule, said(*rule, c));
+  };
   refreshTimer_->start();
 }
 
-bool PrintGuard::refuse(const std::string& what) {
-  if (!printing_()) return false;
-  core_.memoPrintf("%s: not while a print runs (pause or abort it first)", what);
+// What the refusal calls the action: the table's words, else what the
+// operator reads on the control.
+std::string PrintGuard::said(const Rule& rule, const Control& c) {
+  if (rule.what) return rule.what;
+  return c.caption.empty() ? c.name : c.caption;
+}
+
+const PrintGuard::Rule* PrintGuard::ruleFor(const Control& c) const {
+  // The user functions have no name: their menu says what they are.
+  const std::string& key = c.name.empty() && c.parent == kUserFunctionMenu ? c.parent : c.name;
+  if (key.empty()) return nullptr;
+  for (const Rule& r : kRules)
+    if (key == r.name) return &r;
+  return nullptr;
+}
+
+bool PrintGuard::waits(const Rule& rule) const {
+  const PrintActivity now = activity_();
+  return now == PrintActivity::Running || (now == PrintActivity::Paused && rule.hold == Hold::Busy);
+}
+
+bool PrintGuard::mustWait(const Control& c) const {
+  const Rule* rule = ruleFor(c);
+  return rule && waits(*rule);
+}
+
+bool PrintGuard::refuse(const Rule& rule, const std::string& what) {
+  if (!waits(rule)) return false;
+  if (rule.hold == Hold::Running)
+    core_.memoPrintf("%s: not while a print runs (pause or abort it first)", what);
+  else
+    core_.memoPrintf("%s: not while a print is under way (abort it or let it end first)", what);
   core_.statusMessage("printing");
   return true;
 }
 
+bool PrintGuard::refuse(const std::string& name) {
+  if (controls_)
+    if (const Control* c = controls_->find(name))
+      if (const Rule* rule = ruleFor(*c)) return refuse(*rule, said(*rule, *c));
+  for (const Rule& r : kRules)
+    if (name == r.name) return refuse(r, r.what ? r.what : name);
+  // Not in the table: a name the caller made up waits like a machine action.
+  static const Rule kMachineAction{"", nullptr, Hold::Running};
+  return refuse(kMachineAction, name);
+}
+
 void PrintGuard::refresh() {
-  const bool printing = printing_();
-  if (!controls_ || printing == shownPrinting_) return;
-  shownPrinting_ = printing;
-  for (const char* name : kGuarded)
-    if (Control* c = controls_->find(name)) c->setEnabled(!printing);
+  if (!controls_) return;
+  for (Control& c : controls_->all()) {
+    const Rule* rule = ruleFor(c);
+    if (!rule) continue;
+    const bool enabled = !waits(*rule);
+    if (c.enabled != enabled) c.setEnabled(enabled);
+  }
 }
 
 }  // namespace ph

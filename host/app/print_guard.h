@@ -1,9 +1,17 @@
 #pragma once
-// Keeps the operator's hands off the machine while a print runs: the
-// controls that move the machine or start another job are shown disabled
-// and refuse with a message, and so do the terminal keys that do the same
-// (Esc: the cartridge check, "~": the alignment print). The print's own
-// steps call the same actions directly and are not affected.
+// Keeps the operator's hands off the machine while a print runs. One table
+// names everything the operator can do that moves the machine, jets or
+// starts another job: the buttons and menu items, the user functions, the
+// G-code console, the bursts, the mouse actions on the powder and platform
+// controls and the terminal keys (Esc: the cartridge check, "~": the
+// alignment print). Each row says how long it waits:
+// - machine actions wait while a print runs; in a pause they are allowed,
+//   so the operator can clear a fault;
+// - another job waits while a print runs or stands paused (it would take
+//   the paused print's work files and machine).
+// A click that must wait is refused with a log line saying what to do, and
+// the controls are shown disabled exactly while they would be refused. The
+// print's own steps call the actions directly and are not affected.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,28 +22,46 @@ namespace ph {
 
 class HostCore;
 class Controls;
+struct Control;
+enum class PrintPhase;
+
+// Where the print stands, as far as the operator's hands are concerned.
+enum class PrintActivity { None, Running, Paused };
+// The activity of a print in that phase; ticking: the print's tick runs.
+PrintActivity printActivityOf(PrintPhase phase, bool ticking);
 
 class PrintGuard {
  public:
-  // printing: whether a print runs (the print sequencer's isBusy).
-  PrintGuard(HostCore& core, std::function<bool()> printing);
+  // A row of the guard's table.
+  struct Rule;
+
+  PrintGuard(HostCore& core, std::function<PrintActivity()> activity);
   ~PrintGuard();
 
-  // Wraps the click handlers of the guarded controls; call once every
-  // handler is bound.
+  // Holds back the clicks of the guarded controls (through the controls'
+  // gate, so items made later, such as the user functions, are covered
+  // too) and starts showing them enabled or disabled.
   void attach(Controls& controls);
-  bool printing() const { return printing_(); }
-  // True (and the operator told) when `what` must wait for the print.
-  bool refuse(const std::string& what);
-  // Shows the guarded controls enabled or disabled as the print runs.
+  // True when a print runs (not when it stands paused).
+  bool printing() const { return activity_() == PrintActivity::Running; }
+  // True (and the operator told) when the action of that table name (a
+  // control's name, or "cartridge check", "alignment print") must wait.
+  bool refuse(const std::string& name);
+  // Whether the control must wait now (false for controls not guarded).
+  bool mustWait(const Control& c) const;
+  // Shows the guarded controls enabled or disabled as the print stands.
   void refresh();
 
  private:
+  const Rule* ruleFor(const Control& c) const;
+  static std::string said(const Rule& rule, const Control& c);
+  bool waits(const Rule& rule) const;
+  bool refuse(const Rule& rule, const std::string& what);
+
   HostCore& core_;
-  std::function<bool()> printing_;
+  std::function<PrintActivity()> activity_;
   Controls* controls_ = nullptr;
   std::unique_ptr<plat::Timer> refreshTimer_;
-  bool shownPrinting_ = false;
 };
 
 }  // namespace ph

@@ -28,6 +28,25 @@ void Control::setChecked(bool v) {
   if (owner_) owner_->notify(*this);
 }
 
+void Control::click() {
+  if (owner_ && !owner_->clickAllowed(*this)) return;
+  if (onClick) onClick();
+}
+
+void Control::clickChecked(bool on) {
+  if (owner_ && !owner_->clickAllowed(*this)) {
+    owner_->notify(*this);
+    return;
+  }
+  checked = on;
+  if (onClick) onClick();
+}
+
+void Control::rightClick() {
+  if (owner_ && !owner_->clickAllowed(*this)) return;
+  if (onRightClick) onRightClick();
+}
+
 Control& Controls::add(Control::Kind kind, const std::string& name, const std::string& caption,
                        const std::string& parent) {
   assert(name.empty() || !find(name));

@@ -36,9 +36,12 @@ struct Control {
   void setVisible(bool v);
   void setEnabled(bool v);
   void setChecked(bool v);
-  void click() {
-    if (onClick) onClick();
-  }
+  // The operator's click: it runs unless the controls' gate holds it back.
+  void click();
+  // A click on a check box or a checkable item that sets its mark to `on`;
+  // a click held back leaves the mark as it was (and the window shows it).
+  void clickChecked(bool on);
+  void rightClick();
 
  private:
   friend class Controls;
@@ -67,6 +70,11 @@ class Controls {
   void addMenuItems(const std::string& parent, std::initializer_list<MenuItemSpec> items);
   std::deque<Control>& all() { return items_; }
   const std::deque<Control>& all() const { return items_; }
+
+  // Asked before every click and right click: false holds it back (the
+  // owner of the rule tells the operator why). Unset: every click runs.
+  std::function<bool(const Control&)> clickGate;
+  bool clickAllowed(const Control& c) const { return !clickGate || clickGate(c); }
 
   // The window's view of changes: called after every setter and add.
   std::function<void(const Control&)> onChanged;

@@ -82,6 +82,9 @@ class OperatorUi {
   // What Page Up (-1) and Page Down (+1) in the picture window do: the
   // layer preview steps through the job's layers; empty: nothing.
   virtual void setBitmapStepper(std::function<void(int step)> step) { (void)step; }
+  // The picture window's title for the next picture shown (the layer
+  // preview names its layer); the next picture without one has none.
+  virtual void setBitmapTitle(const std::string& title) { (void)title; }
 
   virtual WindowGeometry windowGeometry() = 0;
   virtual WindowMetrics windowMetrics() = 0;

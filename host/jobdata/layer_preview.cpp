@@ -64,6 +64,7 @@ bool LayerPreview::showPage(int page, bool waterWhite) {
       accumulated_ = picture_;
     }
   }
+  core_.ui.setBitmapTitle("layer " + std::to_string(page_));
   core_.ui.showBitmap(picture_, false);
   return true;
 }

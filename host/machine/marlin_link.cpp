@@ -451,6 +451,7 @@ void MarlinLink::countOk() {
 }
 
 void MarlinLink::lineReceived(const std::string& line) {
+  if (replyListener) replyListener(line);
   const bool talkedBefore = repliesSeen > 0;
   ++repliesSeen;
   // The firmware's first words after a reset. Right after the link opens

@@ -124,6 +124,9 @@ class MarlinLink {
   // Waits ms with the busy cursor ("@@t"); the window sets it, the default
   // only waits.
   std::function<void(int ms)> busyWait;
+  // Told every whole line the machine sends (the console echoes the
+  // answers to its lines); set once by the console.
+  std::function<void(const std::string& line)> replyListener;
 
   // The serial port's device and line speed from the settings (start-up,
   // and every opening).

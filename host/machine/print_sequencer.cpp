@@ -404,6 +404,7 @@ PrintSequencer::Outcome PrintSequencer::resume() {
 PrintSequencer::Outcome PrintSequencer::abortPrint(const std::string& reason) {
   (void)reason;
   if (ticking() && !run.abortAsked) run.abortTick = core_.clock.tickMs();
+  run.operatorAborted = true;
   markAborted();
   Outcome outcome = Outcome::AbortAsked;
   if (phase_ == PrintPhase::Paused) {

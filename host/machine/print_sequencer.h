@@ -103,6 +103,8 @@ struct PrintRun {
   bool dataOpen = false;
   // The operator asked for the abort; when, if the print ran then (-1).
   bool abortAsked = false;
+  // The abort was the operator's (not the print's own failure).
+  bool operatorAborted = false;
   std::int64_t abortTick = -1;
   // Lines an earlier run left without acknowledgement are asked about
   // first: no step until the machine has answered for them.

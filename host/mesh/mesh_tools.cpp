@@ -427,13 +427,16 @@ bool MeshTools::appendLogAtClose() {
 // ---- the host's menu entries ----
 
 void MeshTools::showMeshWindow() {
-  if (showWindow) showWindow();
-  else core.memoPrintf("the mesh-tools window is not shown in this program");
+  if (!showWindow) {
+    core.memoPrintf("the mesh-tools window is not shown in this program");
+    return;
+  }
+  // The window is modal: what its tools say belongs in its own log, not
+  // in the main window's behind it.
+  core.logInto(Memo1, [this] { showWindow(); });
 }
 
-void MeshTools::showMeshWindowWithItsLog() {
-  core.logInto(Memo1, [this] { showMeshWindow(); });
-}
+void MeshTools::showMeshWindowWithItsLog() { showMeshWindow(); }
 
 void MeshTools::askRecalculateNormals() { core.notConfirmed("recalculate normals in " + host.jobFileName()); }
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -32,12 +33,14 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 
 #include "host/app/host.h"
 #include "host/core/paths.h"
 #include "host/ui/config_dialog.h"
 #include "host/ui/mesh_window.h"
+#include "host/ui/picture_window.h"
 
 namespace ph {
 
@@ -57,94 +60,6 @@ QString qtFilter(const std::string& filter) {
 
 }  // namespace
 
-class ProgressWindow : public QDialog {
- public:
-  explicit ProgressWindow(QWidget* parent) : QDialog(parent, Qt::Tool) {
-    setWindowTitle("converting...");
-    resize(600, 80);
-    bar_ = new QProgressBar(this);
-    bar_->setGeometry(10, 5, 600 - 20 - 8, 80 / 3);
-    bar_->setRange(0, 100);
-  }
-  void set(int p) { bar_->setValue(p); }
-
- private:
-  QProgressBar* bar_;
-};
-
-// The picture window of the job viewers and the layer preview: it opens
-// no larger than the screen it is on, with the picture zoomed to fit;
-// it scrolls, "+" and "-" (or Ctrl and the wheel) zoom, "0" fits again,
-// and Page Up and Page Down step through what it shows.
-class BitmapViewer : public QDialog {
- public:
-  explicit BitmapViewer(QWidget* parent) : QDialog(parent) {
-    setObjectName("bitmapViewer");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    label_ = new QLabel;
-    label_->setObjectName("bitmapPicture");
-    scroll_->setWidget(label_);
-    scroll_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(scroll_);
-  }
-  std::function<void(int)> stepper;
-
-  void show(const QImage& img, bool first) {
-    image_ = img;
-    if (first) {
-      const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-      const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-      // The frame and the scroll bars take a little of the room.
-      const QSize most(std::max(200, room.width() * 9 / 10), std::max(200, room.height() * 9 / 10));
-      zoom_ = std::min({1.0, double(most.width() - 20) / std::max(1, img.width()),
-                        double(most.height() - 20) / std::max(1, img.height())});
-      resize(std::min(most.width(), int(img.width() * zoom_) + 20), std::min(most.height(), int(img.height() * zoom_) + 20));
-    }
-    paint();
-  }
-  double zoom() const { return zoom_; }
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    switch (e->key()) {
-      case Qt::Key_Plus: case Qt::Key_Equal: setZoom(zoom_ * 1.25); return;
-      case Qt::Key_Minus: setZoom(zoom_ / 1.25); return;
-      case Qt::Key_0: fit(); return;
-      case Qt::Key_PageDown: if (stepper) stepper(1); return;
-      case Qt::Key_PageUp: if (stepper) stepper(-1); return;
-      default: QDialog::keyPressEvent(e);
-    }
-  }
-  void wheelEvent(QWheelEvent* e) override {
-    if (!(e->modifiers() & Qt::ControlModifier)) return QDialog::wheelEvent(e);
-    setZoom(e->angleDelta().y() > 0 ? zoom_ * 1.25 : zoom_ / 1.25);
-  }
-
- private:
-  void setZoom(double z) {
-    zoom_ = std::clamp(z, 0.05, 16.0);
-    paint();
-  }
-  void fit() {
-    const QSize room = scroll_->viewport()->size();
-    setZoom(std::min(double(room.width()) / std::max(1, image_.width()),
-                     double(room.height()) / std::max(1, image_.height())));
-  }
-  void paint() {
-    const QSize size(std::max(1, int(image_.width() * zoom_)), std::max(1, int(image_.height() * zoom_)));
-    label_->setPixmap(QPixmap::fromImage(zoom_ == 1.0 ? image_ : image_.scaled(size, Qt::KeepAspectRatio,
-                                                                             Qt::FastTransformation)));
-    label_->resize(label_->pixmap().size());
-  }
-
-  QScrollArea* scroll_;
-  QLabel* label_;
-  QImage image_;
-  double zoom_ = 1.0;
-};
-
 MainWindow::MainWindow(bool headless) : headless_(headless) {
   setWindowTitle("prismhost");
   auto* central = new QWidget(this);
@@ -153,8 +68,14 @@ MainWindow::MainWindow(bool headless) : headless_(headless) {
   panel_ = new QWidget;
   panelLayout_ = new QVBoxLayout(panel_);
   panelLayout_->setAlignment(Qt::AlignTop);
+  panelLayout_->setSpacing(3);
+  // The buttons two to a row, so the column fits a small screen.
+  buttonGrid_ = new QGridLayout;
+  buttonGrid_->setSpacing(3);
+  panelLayout_->addLayout(buttonGrid_);
   scroll->setWidget(panel_);
   scroll->setWidgetResizable(true);
+  scroll->setObjectName("controlColumn");
   scroll->setFixedWidth(190);
   scroll_ = scroll;
   memo_ = new LogView(central);
@@ -167,6 +88,11 @@ MainWindow::MainWindow(bool headless) : headless_(headless) {
   printPanel_->setObjectName("printPanel");
   auto* panel = new QVBoxLayout(printPanel_);
   auto* top = new QHBoxLayout;
+  stateLabel_ = new QLabel("idle", printPanel_);
+  stateLabel_->setObjectName("printState");
+  QFont bold = stateLabel_->font();
+  bold.setBold(true);
+  stateLabel_->setFont(bold);
   jobLabel_ = new QLabel("no job", printPanel_);
   jobLabel_->setObjectName("printJob");
   printBar_ = new QProgressBar(printPanel_);
@@ -174,6 +100,7 @@ MainWindow::MainWindow(bool headless) : headless_(headless) {
   printBar_->setRange(0, 100);
   printBar_->setValue(0);
   printBar_->setTextVisible(true);
+  top->addWidget(stateLabel_);
   top->addWidget(jobLabel_);
   top->addWidget(printBar_, 1);
   panel->addLayout(top);
@@ -181,6 +108,12 @@ MainWindow::MainWindow(bool headless) : headless_(headless) {
   panel->addLayout(printRow_);
   printRow_->addStretch(1);
   right->addWidget(printPanel_);
+  // The G-code console under the print, beside its echo in the log.
+  consoleRow_ = new QHBoxLayout;
+  auto* consoleLabel = new QLabel("G-code console:", central);
+  consoleLabel->setObjectName("consoleLabel");
+  consoleRow_->addWidget(consoleLabel);
+  right->addLayout(consoleRow_);
   right->addWidget(memo_, 1);
   row->addLayout(right, 1);
   setCentralWidget(central);
@@ -188,7 +121,10 @@ MainWindow::MainWindow(bool headless) : headless_(headless) {
     s = new QLabel;
     statusBar()->addWidget(s, 1);
   }
-  resize(1000, 700);
+  // The screen's room; the kept window place, if any, is applied (within
+  // the screen) once the command line has run.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  setGeometry(screen ? screen->availableGeometry() : QRect(0, 0, 1000, 700));
 }
 
 MainWindow::~MainWindow() = default;
@@ -226,12 +162,14 @@ void MainWindow::attach(Host* host) {
   for (Control& c : core.controls.all()) addControlWidget(c);
   // The column as wide as its widest caption, so no caption is cut.
   scroll_->setFixedWidth(std::max(190, panel_->sizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width() + 4));
+  host->printStatus.onChanged = [this] { showPrintState(); };
+  showPrintState();
   core.controls.onChanged = [this, &core](const Control& c) {
     if (!widgets_.count(&c) && !actions_.count(&c) && !menus_.count(c.name)) addControlWidget(const_cast<Control&>(c));
     else controlChanged(c);
     // Without a display the print's progress line goes to standard output,
     // so an unattended print shows how far it is.
-    if (c.name == "perclabel") showPrintState(c);
+    if (c.name == "perclabel") showPrintState();
     if (headless_ && c.name == "perclabel" && !c.caption.empty()) {
       std::fprintf(stdout, "progress %s\n", c.caption.c_str());
       std::fflush(stdout);
@@ -259,16 +197,16 @@ void MainWindow::addControlWidget(Control& c) {
     a->setCheckable(c.checkable);
     a->setChecked(c.checked);
     a->setVisible(c.visible);
+    a->setEnabled(c.enabled);
     Control* pc = &c;
     // Menu hints go to the second status panel (no Qt status tips, which
     // would cover the panels).
     QObject::connect(a, &QAction::hovered, this, [this, pc] {
       if (host_) host_->hints.menuSelectHint(pc);
     });
-    QObject::connect(a, &QAction::triggered, this, [pc, a](bool checked) {
-      if (pc->checkable) pc->checked = checked;
-      pc->click();
-      (void)a;
+    QObject::connect(a, &QAction::triggered, this, [pc](bool checked) {
+      if (pc->checkable) pc->clickChecked(checked);
+      else pc->click();
     });
     actions_[&c] = a;
     return;
@@ -288,8 +226,7 @@ void MainWindow::addControlWidget(Control& c) {
       auto* b = new QCheckBox(q(c.caption));
       b->setChecked(c.checked);
       QObject::connect(b, &QCheckBox::toggled, this, [this, pc](bool on) {
-        pc->checked = on;
-        pc->click();
+        pc->clickChecked(on);
         // Shift and a click on the pause box also switches pausing after
         // every layer.
         if (pc->name == "pause" && host_ && (QApplication::keyboardModifiers() & Qt::ShiftModifier))
@@ -370,6 +307,8 @@ void MainWindow::addControlWidget(Control& c) {
         mouseTargets_[l] = c.name;
       }
       if (c.name == "Imdrops" && host_) l->setPixmap(QPixmap::fromImage(host_->inkControls.dropPicture));
+      // The drops' source picture: the cartridge check paints Imdrops from it.
+      if (c.name == "dropshidden") c.visible = false;
       w = l;
       break;
     }
@@ -379,7 +318,7 @@ void MainWindow::addControlWidget(Control& c) {
   if (c.onRightClick) {
     w->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(w, &QWidget::customContextMenuRequested, this, [pc] {
-      if (pc->onRightClick) pc->onRightClick();
+      pc->rightClick();
     });
   }
   if (int at = printPanelPlace(c.name); at >= 0) {
@@ -389,6 +328,11 @@ void MainWindow::addControlWidget(Control& c) {
     for (const auto& [other, widget] : widgets_)
       if (printPanelPlace(other->name) >= 0 && printPanelPlace(other->name) < at) ++pos;
     printRow_->insertWidget(at >= kPrintButtonsFrom ? pos + 1 : pos, w);
+  } else if (c.name == "typeGcode") {
+    consoleRow_->addWidget(w, 1);
+  } else if (c.kind == K::Button) {
+    buttonGrid_->addWidget(w, gridButtons_ / 2, gridButtons_ % 2);
+    ++gridButtons_;
   } else {
     panelLayout_->addWidget(w);
   }
@@ -404,15 +348,24 @@ int MainWindow::printPanelPlace(const std::string& name) {
   return -1;
 }
 
-void MainWindow::showPrintState(const Control& progress) {
-  const std::string job = host_ ? fileCore(host_->job.jobFileName) : std::string();
-  jobLabel_->setText(job.empty() ? QString("no job") : q(job));
-  const bool running = !progress.caption.empty();
-  printBar_->setValue(running ? std::clamp(progress.tag, 0, 100) : 0);
-  QString title = q(baseTitle_);
-  if (!job.empty()) title += " - " + q(job);
-  if (running) title += QString(" (%1%)").arg(std::clamp(progress.tag, 0, 100));
-  QMainWindow::setWindowTitle(title);
+void MainWindow::showPrintState() {
+  if (!host_) return;
+  const PrintPanelText t = host_->printStatus.panel(baseTitle_);
+  stateLabel_->setText(q(t.state));
+  jobLabel_->setText(q(t.job));
+  printBar_->setValue(t.bar);
+  printBar_->setFormat(q(t.barText));
+  for (auto& [control, widget] : widgets_)
+    if (control->name == "perclabel")
+      if (auto* l = qobject_cast<QLabel*>(widget)) l->setText(q(t.line));
+  QMainWindow::setWindowTitle(q(t.title));
+}
+
+bool MainWindow::keepsEmptyRow(const Control& c) const {
+  if (c.kind != Control::Kind::Label) return true;
+  if (printPanelPlace(c.name) >= 0) return true;
+  auto w = widgets_.find(&c);
+  return w != widgets_.end() && mouseTargets_.count(w->second);
 }
 
 void MainWindow::controlChanged(const Control& c) {
@@ -425,12 +378,14 @@ void MainWindow::controlChanged(const Control& c) {
     it->second->setText(q(c.caption));
     it->second->setChecked(c.checked);
     it->second->setVisible(c.visible);
+    it->second->setEnabled(c.enabled);
     return;
   }
   auto it = widgets_.find(&c);
   if (it == widgets_.end()) return;
   QWidget* w = it->second;
-  w->setVisible(c.visible);
+  // An empty label of the column takes no row.
+  w->setVisible(c.visible && (!c.caption.empty() || keepsEmptyRow(c)));
   w->setEnabled(c.enabled);
   w->setToolTip(c.showHint ? q(c.hint) : QString());
   if (auto* b = qobject_cast<QPushButton*>(w)) b->setText(q(c.caption));
@@ -588,7 +543,7 @@ void MainWindow::setStatusPanel(int panel, const std::string& text) {
 
 void MainWindow::setCaption(const std::string& text) {
   baseTitle_ = text;
-  if (host_) showPrintState(host_->core.controls.at("perclabel"));
+  if (host_) showPrintState();
   else setWindowTitle(q(text));
 }
 
@@ -610,12 +565,15 @@ void MainWindow::showProgress(int percent) {
 void MainWindow::processEvents() { QApplication::processEvents(); }
 
 void MainWindow::showBitmap(const QImage& picture, bool modal) {
+  // A title is given for one picture.
+  const std::string title = std::exchange(pictureTitle_, std::string());
   if (headless_ || (modal && nobodyAnswers())) return;
   const bool first = !viewer_;
   if (first) {
     viewer_ = new BitmapViewer(this);
     viewer_->stepper = stepper_;
   }
+  viewer_->setWindowTitle(title.empty() ? QString("picture") : q(title));
   viewer_->show(picture, first);
   if (modal) {
     viewer_->exec();
@@ -698,7 +656,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     if (auto it = mouseTargets_.find(watched); it != mouseTargets_.end() &&
                                                (it->second == "LabPwdr" || it->second == "Label2")) {
       auto* m = static_cast<QMouseEvent*>(e);
-      if (!host_->printGuard.refuse("powder +/-"))
+      if (!host_->printGuard.refuse(it->second))
         host_->actions.startPowderRepeat(m->button() == Qt::LeftButton, m->modifiers() & Qt::ShiftModifier);
       return true;
     }
@@ -709,12 +667,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
       InkControls& ink = host_->inkControls;
       const bool right = m->button() == Qt::RightButton;
       const bool shift = m->modifiers() & Qt::ShiftModifier;
+      const bool powder = it->second == "LabPwdr" || it->second == "Label2";
+      // The powder's press was refused already when it must wait.
+      if (powder && host_->printGuard.mustWait(host_->core.controls.at(it->second))) return true;
+      if (!powder && host_->printGuard.refuse(it->second)) return true;
       if (it->second == "LabBurst") ink.startBurst(right);
-      else if (it->second == "LabPwdr" || it->second == "Label2") {
-        // The press was refused already when a print runs.
-        if (!host_->printGuard.printing()) host_->actions.stopPowderRepeat(right || shift);
+      else if (powder) {
+        host_->actions.stopPowderRepeat(right || shift);
       } else if (it->second == "UpDown1") {
-        if (host_->printGuard.refuse("platform up/down")) return true;
         auto* box = static_cast<QSpinBox*>(watched);
         // The arrows act on press; the value is the control's position.
         QMetaObject::invokeMethod(this, [this, box, right, shift, upper = m->position().y() < box->height() / 2] {
@@ -740,13 +700,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   if (!host_ || e->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, e);
   const char key = keyChar(static_cast<QKeyEvent*>(e));
   if (key == 0) return QMainWindow::eventFilter(watched, e);
-  MarlinLink& marlin = host_->deviceLinks.marlin;
   if (watched == console_ || watched == consoleBox_) {
     // The logic reads the typed line from the control.
     if (key == '\r') host_->core.controls.at("typeGcode").caption = static_cast<QComboBox*>(consoleBox_)->currentText().toStdString();
-    return marlin.takeGcodeComboKey(key) == 0;
+    return host_->console.takeConsoleKey(key) == 0;
   }
-  if (watched == rawLine_) return marlin.takeRawLineKey(key) == 0;
+  if (watched == rawLine_) return host_->console.takeRawLineKey(key) == 0;
   if (!terminalKeys_.count(watched)) return QMainWindow::eventFilter(watched, e);
   host_->deviceLinks.ink.takeTerminalKey(key);
   return true;

@@ -23,6 +23,7 @@ class QVBoxLayout;
 class QHBoxLayout;
 class QScrollArea;
 class QGroupBox;
+class QGridLayout;
 class QProgressBar;
 
 namespace ph {
@@ -57,6 +58,7 @@ class MainWindow : public QMainWindow, public OperatorUi {
   void setClipboardText(const std::string& text) override;
   void closeBitmap() override;
   void setBitmapStepper(std::function<void(int)> step) override;
+  void setBitmapTitle(const std::string& title) override { pictureTitle_ = title; }
   WindowGeometry windowGeometry() override;
   WindowMetrics windowMetrics() override;
   WindowGeometry screenArea() override;
@@ -75,9 +77,11 @@ class MainWindow : public QMainWindow, public OperatorUi {
   void controlChanged(const Control& c);
   // The place of a control in the print panel, -1 for the column.
   static int printPanelPlace(const std::string& name);
-  // The job's name, the progress bar and the title follow the progress
-  // line (its tag is the percentage).
-  void showPrintState(const Control& progress);
+  // The state word, the job's name, the progress bar and line and the
+  // title, as the print status gives them.
+  void showPrintState();
+  // Whether an empty label keeps its row (a click target, the print panel).
+  bool keepsEmptyRow(const Control& c) const;
   void addControlWidget(Control& c);
   void tellHeadless(const std::string& what, const std::string& text);
   std::optional<std::string> fileDialog(const FileDialogRequest& dialog, bool save);
@@ -95,6 +99,14 @@ class MainWindow : public QMainWindow, public OperatorUi {
   QGroupBox* printPanel_ = nullptr;
   QHBoxLayout* printRow_ = nullptr;
   QLabel* jobLabel_ = nullptr;
+  QLabel* stateLabel_ = nullptr;
+  // The buttons of the column, two to a row.
+  QGridLayout* buttonGrid_ = nullptr;
+  int gridButtons_ = 0;
+  // The console's row under the print panel.
+  QHBoxLayout* consoleRow_ = nullptr;
+  // The title of the next picture shown.
+  std::string pictureTitle_;
   QProgressBar* printBar_ = nullptr;
   std::string baseTitle_ = "prismhost";
   QVBoxLayout* panelLayout_ = nullptr;

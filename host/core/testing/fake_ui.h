@@ -92,7 +92,12 @@ class FakeUi : public OperatorUi {
     ++bitmapsShown;
     lastBitmap = picture;
     lastBitmapModal = modal;
+    lastBitmapTitle = nextBitmapTitle;
+    nextBitmapTitle.clear();
   }
+  // The title the picture shown last was given.
+  std::string nextBitmapTitle, lastBitmapTitle;
+  void setBitmapTitle(const std::string& title) override { nextBitmapTitle = title; }
   void setClipboardText(const std::string& text) override { clipboard = text; }
   void closeBitmap() override { ++bitmapsClosed; }
   // What Page Up and Page Down in the picture window would do.

@@ -119,6 +119,15 @@ TEST(LayerPreview, PageKeysInTheWindowStepThroughTheLayers) {
   EXPECT_EQ(t.ui.prompts.size(), 0u);  // no question asked on the way
 }
 
+TEST(LayerPreview, ThePictureWindowsTitleNamesTheLayerShown) {
+  PreviewRig t;
+  t.writeJob(twoLayers());
+  ASSERT_TRUE(t.show(0));
+  EXPECT_EQ(t.ui.lastBitmapTitle, "layer 0");
+  t.ui.bitmapStepper(1);
+  EXPECT_EQ(t.ui.lastBitmapTitle, "layer 1");
+}
+
 TEST(LayerPreview, DamagedOrMissingLayersStopWithALogLine) {
   struct Case {
     const char* what;

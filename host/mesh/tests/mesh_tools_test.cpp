@@ -188,6 +188,19 @@ TEST_F(MeshTools_, TheSecondMenuEntryShowsTheLogInTheToolsWindow) {
   EXPECT_EQ(ui.questions.back(), "are you sure you want to recalculate normals in bust.stl");
 }
 
+TEST_F(MeshTools_, ToolsRunFromTheWindowOpenedByEitherEntryLogIntoIt) {
+  for (auto open : {&MeshTools::showMeshWindow, &MeshTools::showMeshWindowWithItsLog}) {
+    tools.Memo1.clear();
+    tools.showWindow = [&] { core.memoPrintf("tool message"); };
+    (tools.*open)();
+    ASSERT_EQ(tools.Memo1.lines().size(), 1u);
+    EXPECT_EQ(tools.Memo1.lines()[0], "tool message");
+    for (const auto& line : log()) EXPECT_NE(line, "tool message");
+    core.memoPrintf("after");
+    EXPECT_EQ(log().back(), "after");
+  }
+}
+
 TEST_F(MeshTools_, TheLightingModeBakesLightsIntoTextureCopies) {
   // Two lights: a red one from above and a dim one from the side.
   writeText(at("lights.mtl"), "newmtl up\nKd 1 0 0\nnewmtl side\nKd 0.2 0.2 0.2\n");

@@ -11,10 +11,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 #include <filesystem>
 
 #include "host/app/host.h"
@@ -92,39 +96,100 @@ TEST_F(MainWindowTest, EnterInTheGcodeConsoleSendsTheLineAndKeepsItInTheHistory)
   EXPECT_EQ(box->itemText(0), "G28 X0");
 }
 
-TEST_F(MainWindowTest, MachineControlsAreDisabledAndRefusedWhileAPrintRuns) {
-  auto* home = widget<QPushButton>("BtHome");
-  auto* batch = widget<QPushButton>("btBatch");
-  ASSERT_NE(home, nullptr);
-  ASSERT_NE(batch, nullptr);
-  EXPECT_TRUE(home->isEnabled());
-  // A print that stands paused counts as running.
-  host->core.controls.at("pause").checked = true;
-  clock.advance(300);
-  EXPECT_FALSE(home->isEnabled());
-  EXPECT_FALSE(batch->isEnabled());
-  const std::size_t before = host->core.Memo1.lines().size();
-  host->core.controls.at("BtHome").click();
-  host->deviceLinks.ink.takeTerminalKey('~');
-  host->deviceLinks.ink.takeTerminalKey(27);
-  std::vector<std::string> said(host->core.Memo1.lines().begin() + long(before), host->core.Memo1.lines().end());
-  EXPECT_EQ(said, (std::vector<std::string>{"Home: not while a print runs (pause or abort it first)",
-                                            "alignment print: not while a print runs (pause or abort it first)",
-                                            "cartridge check: not while a print runs (pause or abort it first)"}));
-  EXPECT_FALSE(host->core.timers.at("HomeSeq").enabled());
-  host->core.controls.at("pause").checked = false;
-  clock.advance(300);
-  EXPECT_TRUE(home->isEnabled());
-  EXPECT_TRUE(batch->isEnabled());
+// A print under way without its tick, so no print step runs in the test.
+void runPrint(Host& host) {
+  host.sequencer.resumeTicking();
+  host.sequencer.stopTicking();
 }
 
-TEST_F(MainWindowTest, ThePrintPanelIsInSightOnA1366By768Screen) {
+std::vector<std::string> linesSince(const Host& host, std::size_t before) {
+  const auto lines = host.core.Memo1.lines();
+  return {lines.begin() + long(before), lines.end()};
+}
+
+TEST_F(MainWindowTest, MachineControlsWaitWhileAPrintRunsAndAreFreeInAPause) {
+  auto* home = widget<QPushButton>("BtHome");
+  auto* batch = widget<QPushButton>("btBatch");
+  auto* ink = widget<QPushButton>("BurstCol");
+  auto* console = widget<QComboBox>("typeGcode");
+  ASSERT_TRUE(home && batch && ink && console);
+  Control* userFunction = nullptr;
+  for (Control& c : host->core.controls.all())
+    if (c.parent == "funct1" && c.name.empty() && !userFunction) userFunction = &c;
+  ASSERT_NE(userFunction, nullptr);
+  EXPECT_TRUE(home->isEnabled());
+  // The pause box alone is no print.
+  host->core.controls.at("pause").checked = true;
+  clock.advance(300);
+  EXPECT_TRUE(home->isEnabled());
+  host->core.controls.at("pause").checked = false;
+
+  runPrint(*host);
+  clock.advance(300);
+  for (QWidget* w : std::initializer_list<QWidget*>{home, batch, ink, console}) EXPECT_FALSE(w->isEnabled());
+  EXPECT_FALSE(userFunction->enabled);
+  EXPECT_FALSE(host->core.controls.at("UnpowerSteppers1").enabled);
+  std::size_t before = host->core.Memo1.lines().size();
+  const int linesSent = host->deviceLinks.marlin.Marlinlin;
+  host->core.controls.at("BtHome").click();
+  userFunction->click();
+  host->core.controls.at("BurstCol").click();
+  host->core.controls.at("UnpowerSteppers1").click();
+  console->setEditText("G28 X");
+  key(console, Qt::Key_Return, "\r");
+  host->deviceLinks.ink.takeTerminalKey('~');
+  host->deviceLinks.ink.takeTerminalKey(27);
+  const std::string runs = ": not while a print runs (pause or abort it first)";
+  EXPECT_EQ(linesSince(*host, before),
+            (std::vector<std::string>{"Home" + runs, userFunction->caption + runs, "Ink" + runs,
+                                      "unpower steppers" + runs, "G-code console" + runs,
+                                      "alignment print: not while a print is under way (abort it or let it end first)",
+                                      "cartridge check" + runs}));
+  EXPECT_FALSE(host->core.timers.at("HomeSeq").enabled());
+  EXPECT_EQ(host->deviceLinks.marlin.Marlinlin, linesSent);
+  EXPECT_TRUE(host->core.controls.at("typeGcode").items.empty() ||
+              host->core.controls.at("typeGcode").items.front() != "G28 X");
+
+  // In a pause the operator clears faults by hand; another job still waits.
+  host->sequencer.pauseAtStretchEnd();
+  clock.advance(300);
+  EXPECT_TRUE(home->isEnabled());
+  EXPECT_TRUE(ink->isEnabled());
+  EXPECT_TRUE(console->isEnabled());
+  EXPECT_TRUE(host->core.controls.at("UnpowerSteppers1").enabled);
+  EXPECT_FALSE(batch->isEnabled());
+  before = host->core.Memo1.lines().size();
+  host->core.controls.at("UnpowerSteppers1").click();
+  host->core.controls.at("btBatch").click();
+  const auto said = linesSince(*host, before);
+  EXPECT_EQ(std::count(said.begin(), said.end(), "unpower steppers" + runs), 0);
+  EXPECT_EQ(std::count(said.begin(), said.end(),
+                       "3d print: not while a print is under way (abort it or let it end first)"),
+            1);
+
+  host->sequencer.abortPrint("operator");
+  clock.advance(300);
+  for (QWidget* w : std::initializer_list<QWidget*>{home, batch, ink, console}) EXPECT_TRUE(w->isEnabled());
+  EXPECT_TRUE(userFunction->enabled);
+}
+
+TEST_F(MainWindowTest, AMenuSwitchRefusedWhileAPrintRunsKeepsItsMark) {
+  runPrint(*host);
+  Control& repeat = host->core.controls.at("multiPowderlayer1");
+  ASSERT_FALSE(repeat.checked);
+  repeat.clickChecked(true);
+  EXPECT_FALSE(repeat.checked);
+  EXPECT_FALSE(host->core.timers.at("multpowd").enabled());
+}
+
+TEST_F(MainWindowTest, ThePrintPanelShowsThePrintsStateAndTheConsoleIsInSightOnA1366By768Screen) {
   window->resize(1366, 768 - 60);  // less the desktop's own bars
   window->show();
   QApplication::processEvents();
   const QRect visible = window->rect();
   if (const char* shot = std::getenv("PRISM_UI_SHOT")) window->grab().save(shot);
-  for (const char* name : {"printJob", "printBar", "perclabel", "LabStretch", "LabPwdr", "btStart", "pause", "btAbort"}) {
+  for (const char* name : {"printState", "printJob", "printBar", "perclabel", "LabStretch", "LabPwdr", "cb_comm",
+                           "btStart", "pause", "btAbort", "consoleLabel", "typeGcode"}) {
     SCOPED_TRACE(name);
     auto* w = window->findChild<QWidget*>(name);
     ASSERT_NE(w, nullptr);
@@ -132,17 +197,52 @@ TEST_F(MainWindowTest, ThePrintPanelIsInSightOnA1366By768Screen) {
     const QRect r(w->mapTo(window.get(), QPoint(0, 0)), w->size());
     EXPECT_TRUE(visible.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
   }
-  // The progress line, the bar and the title follow the print.
-  Control& line = host->core.controls.at("perclabel");
+  // The control column needs no scrolling, and no empty label takes a row.
+  auto* column = widget<QScrollArea>("controlColumn");
+  ASSERT_NE(column, nullptr);
+  EXPECT_EQ(column->verticalScrollBar()->maximum(), 0);
+  for (const char* empty : {"Label1", "Label3", "dropshidden"}) EXPECT_FALSE(widget<QLabel>(empty)->isVisible()) << empty;
+  EXPECT_TRUE(widget<QLabel>("LabBurst")->isVisible());  // a click target
+
+  auto* state = widget<QLabel>("printState");
+  auto* job = widget<QLabel>("printJob");
+  auto* bar = widget<QProgressBar>("printBar");
+  auto* line = widget<QLabel>("perclabel");
+  EXPECT_EQ(state->text(), "idle");
+  EXPECT_EQ(job->text(), "no job");
+  // The job's name as soon as it is ready, before any print.
   host->job.jobFileName = "/models/cube.stl";
-  line.tag = 42;
-  line.setCaption("34/80   (42%) eta: 3 min 10 s");
-  EXPECT_EQ(widget<QProgressBar>("printBar")->value(), 42);
-  EXPECT_EQ(window->windowTitle(), "prismhost - cube (42%)");
-  EXPECT_EQ(widget<QLabel>("perclabel")->text(), "34/80   (42%) eta: 3 min 10 s");
-  line.setCaption("");
+  host->job.jobReady = true;
+  clock.advance(300);
+  EXPECT_EQ(job->text(), "cube");
   EXPECT_EQ(window->windowTitle(), "prismhost - cube");
-  EXPECT_EQ(widget<QProgressBar>("printBar")->value(), 0);
+
+  runPrint(*host);
+  Control& progress = host->core.controls.at("perclabel");
+  progress.tag = 42;
+  progress.setCaption("34/80   (42%) eta: 3 min 10 s");
+  EXPECT_EQ(state->text(), "printing");
+  EXPECT_EQ(bar->value(), 42);
+  EXPECT_EQ(window->windowTitle(), "prismhost - cube (42%)");
+  EXPECT_EQ(line->text(), "34/80   (42%) eta: 3 min 10 s");
+
+  host->sequencer.pauseAtStretchEnd();
+  clock.advance(300);
+  EXPECT_EQ(state->text(), "paused");
+  EXPECT_EQ(line->text(), "34/80   (42%)");
+  EXPECT_EQ(window->windowTitle(), "prismhost - cube (paused, 42%)");
+
+  host->sequencer.abortPrint("operator");
+  clock.advance(300);
+  EXPECT_EQ(state->text(), "aborted");
+  EXPECT_EQ(bar->value(), 42);
+  EXPECT_EQ(bar->text(), "aborted at 42%");
+  EXPECT_EQ(line->text(), "34/80   (42%)");
+  EXPECT_EQ(window->windowTitle(), "prismhost - cube (aborted at 42%)");
+}
+
+TEST_F(MainWindowTest, TheWindowOpensAtTheScreensRoom) {
+  EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
 }
 
 TEST(MainWindowViewer, APictureLargerThanTheScreenOpensFittedAndPageKeysStep) {
@@ -170,6 +270,39 @@ TEST(MainWindowViewer, APictureLargerThanTheScreenOpensFittedAndPageKeysStep) {
   QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, "+");
   QApplication::sendEvent(viewer, &plus);
   EXPECT_GT(picture->height(), fitted);
+  window.closeBitmap();
+}
+
+// A click into the picture gives the scroll area the focus; Page Up and
+// Page Down still step, and the title names what is shown.
+TEST(MainWindowViewer, PageKeysStepAfterAClickIntoThePictureAndTheTitleNamesTheLayer) {
+  app();
+  MainWindow window(false);
+  std::vector<int> steps;
+  window.setBitmapStepper([&](int step) { steps.push_back(step); });
+  QImage picture(900, 1000, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  window.setBitmapTitle("layer 7");
+  window.showBitmap(picture, false);
+  auto* viewer = window.findChild<QDialog*>("bitmapViewer");
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->windowTitle().contains("layer 7"));
+  auto* label = viewer->findChild<QLabel*>("bitmapPicture");
+  auto* scroll = viewer->findChild<QScrollArea*>();
+  ASSERT_TRUE(label && scroll);
+  QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(label, &click);
+  for (QWidget* focus : {static_cast<QWidget*>(scroll), scroll->viewport(), static_cast<QWidget*>(label)}) {
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QApplication::sendEvent(focus, &down);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+    QApplication::sendEvent(focus, &up);
+  }
+  EXPECT_EQ(steps, (std::vector<int>{1, -1, 1, -1, 1, -1}));
+  // A picture shown without a title does not keep the layer's.
+  window.showBitmap(picture, false);
+  EXPECT_FALSE(viewer->windowTitle().contains("layer"));
   window.closeBitmap();
 }
 
