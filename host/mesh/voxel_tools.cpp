@@ -10,6 +10,7 @@
 #include "host/core/texts.h"
 #include "host/mesh/mesh_text.h"
 #include "host/mesh/mesh_tools.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -98,8 +99,7 @@ std::optional<VoidSplitResult> VoxelTools::voidSplit(const std::string& obj, con
   const std::string folder = tools_.workFolder();
   const std::string stl = folder + "/" + kCopiedObjStl;
   // Made anew: a copy left by an earlier model must never be split.
-  std::remove(nativePath(stl).c_str());
-  if (fileExists(stl)) {
+  if (std::string why; !plat::removeRegularFile(nativePath(stl), why) || fileExists(stl)) {
     c.memoPrintf("cannot replace %s: %s is not split", stl, obj);
     return std::nullopt;
   }
