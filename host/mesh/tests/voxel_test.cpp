@@ -1,6 +1,8 @@
 // Voxel hollowing, inner tiles, the voxel-edge repair and the void split:
 // the fast paths against their plain references on generated inputs, the
 // geometry of hollowed cubes, the files written and the refusals.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -458,6 +460,52 @@ TEST_F(Voxel, RefusedValuesAndSourcesWriteNothing) {
     EXPECT_EQ(readAll(at("hollowed.stl")), "older") << c.said;
   }
   EXPECT_FALSE(std::filesystem::exists(at("hollowed.stl.part")));
+}
+
+TEST_F(Voxel, SourcesThatAreNoBinaryStlAreNamedForWhatTheyAre) {
+  namespace fs = std::filesystem;
+  fs::create_directory(at("folder.stl"));
+  ASSERT_EQ(::mkfifo(at("fifo.stl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", at("null.stl"));
+  writeText(at("tiny.stl"), "solid t\nendsolid t\n");  // shorter than a binary head
+  writeText(at("ascii.stl"),
+            "solid one\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
+            "  endloop\n endfacet\nendsolid one\n");
+  // A binary STL whose head begins with "solid" is still binary.
+  writeStl(at("solid head.stl"), boxFacets({0, 0, 0}, {20, 20, 20}, kRed));
+  {
+    std::string bytes = readAll(at("solid head.stl"));
+    const std::string head = "solid made by an exporter that writes binary";
+    bytes.replace(0, head.size(), head);
+    writeText(at("solid head.stl"), bytes);
+  }
+  struct Case {
+    const char* source;
+    std::string said;  // empty: read and hollowed
+  } cases[] = {
+      {"folder.stl", at("folder.stl") + " is a folder, not an STL file"},
+      {"fifo.stl", at("fifo.stl") + " is not a regular file, not an STL file"},
+      {"null.stl", at("null.stl") + " is not a regular file, not an STL file"},
+      {"tiny.stl", at("tiny.stl") + " is an ASCII STL: only binary STL is read"},
+      {"ascii.stl", at("ascii.stl") + " is an ASCII STL: only binary STL is read"},
+      {"missing.stl", "no file " + at("missing.stl")},
+      {"solid head.stl", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    for (const char* out : {"hollowed.stl", "repaired.stl"}) fs::remove(at(out));
+    core.Memo1.clear();
+    const bool hollowed = hollowStl(core, at(c.source), at("hollowed.stl"), params(2.0, 0, 4.0)).has_value();
+    EXPECT_EQ(hollowed, c.said.empty());
+    if (c.said.empty()) continue;
+    EXPECT_TRUE(logHas(c.said)) << (log().empty() ? "" : log().back());
+    core.Memo1.clear();
+    EXPECT_FALSE(repairVoxelEdges(core, at(c.source), at("repaired.stl")));
+    EXPECT_TRUE(logHas(c.said)) << "the repair";
+    for (const char* out : {"hollowed.stl", "repaired.stl"}) EXPECT_FALSE(fs::exists(at(out))) << out;
+  }
+  EXPECT_TRUE(fs::is_fifo(at("fifo.stl")));
+  EXPECT_TRUE(fs::is_directory(at("folder.stl")));
 }
 
 // ---- the menu item ----
