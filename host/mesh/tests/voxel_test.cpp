@@ -473,12 +473,8 @@ TEST_F(Voxel, SourcesThatAreNoBinaryStlAreNamedForWhatTheyAre) {
             "  endloop\n endfacet\nendsolid one\n");
   // A binary STL whose head begins with "solid" is still binary.
   writeStl(at("solid head.stl"), boxFacets({0, 0, 0}, {20, 20, 20}, kRed));
-  {
-    std::string bytes = readAll(at("solid head.stl"));
-    const std::string head = "solid made by an exporter that writes binary";
-    bytes.replace(0, head.size(), head);
-    writeText(at("solid head.stl"), bytes);
-  }
+  std::string bytes = readAll(at("solid head.stl"));
+  writeText(at("solid head.stl"), bytes.replace(0, 27, "solid by a binary exporter "));
   struct Case {
     const char* source;
     std::string said;  // empty: read and hollowed
