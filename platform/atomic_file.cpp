@@ -36,6 +36,7 @@ bool AtomicFile::open(const std::string& target, std::string& why) {
   discard();
   target_ = target;
   error_ = 0;
+  finished_ = false;
   const std::string temp = target + kPartSuffix;
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
@@ -74,7 +75,9 @@ bool AtomicFile::append(const void* data, std::size_t size) {
   return true;
 }
 
-bool AtomicFile::commit(std::string& why) {
+bool AtomicFile::commit(std::string& why) { return finish(why) && place(why); }
+
+bool AtomicFile::finish(std::string& why) {
   if (!f_) {
     why = "the file is not open";
     return false;
@@ -85,11 +88,26 @@ bool AtomicFile::commit(std::string& why) {
   const bool closed = std::fclose(f_) == 0;
   f_ = nullptr;
   if (!error && !closed) error = errno ? errno : EIO;
-  if (!error && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temp_.c_str());
     temp_.clear();
     why = std::strerror(error);
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool AtomicFile::place(std::string& why) {
+  if (!finished_ || temp_.empty()) {
+    why = "the file is not finished";
+    return false;
+  }
+  finished_ = false;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    why = std::strerror(errno);
+    ::unlink(temp_.c_str());
+    temp_.clear();
     return false;
   }
   syncFolder(target_);
@@ -100,6 +118,7 @@ bool AtomicFile::commit(std::string& why) {
 void AtomicFile::discard() {
   if (f_) std::fclose(f_);
   f_ = nullptr;
+  finished_ = false;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
 }

@@ -39,6 +39,12 @@ class AtomicFile {
   // with `why` when any step (or an earlier write) failed; the temporary
   // file is then removed and the target untouched.
   bool commit(std::string& why);
+  // The two halves of commit, for a run of several files that must all be
+  // replaced or none: finish flushes, syncs and closes the temporary file
+  // (false with `why`, the temporary file removed, when that failed);
+  // place renames a finished file over its target.
+  bool finish(std::string& why);
+  bool place(std::string& why);
   // Removes the temporary file; the target is untouched.
   void discard();
   const std::string& target() const { return target_; }
@@ -48,6 +54,7 @@ class AtomicFile {
   std::FILE* f_ = nullptr;
   std::string target_, temp_;
   int error_ = 0;  // the first failed write's errno
+  bool finished_ = false;
 };
 
 // A whole file from bytes in memory, through AtomicFile. False with `why`.

@@ -1,6 +1,7 @@
 #include "named_event.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <ctime>
@@ -9,15 +10,43 @@
 
 namespace plat {
 
+namespace {
+
+// An event another user made first could wake us or swallow our wakes.
+bool trusted(const std::string& name) {
+  const std::string object = posixObjectName(name);
+  // Named semaphores are the files "sem.NAME" of /dev/shm.
+  const std::string file = "/dev/shm/sem." + object.substr(1);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return true;  // kept elsewhere: nothing to look at
+  std::string problem = S_ISREG(st.st_mode) ? untrustedObjectProblem(st, "event " + name + " (" + file + ")")
+                                            : "event " + name + " (" + file + ") is not a regular file: it is not used";
+  if (problem.empty()) return true;
+  reportRefusedObject(problem);
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<NamedEvent> NamedEvent::open(const std::string& name) {
   sem_t* s = sem_open(posixObjectName(name).c_str(), O_CREAT, 0600, 0);
   if (s == SEM_FAILED) return nullptr;
+  if (!trusted(name)) {
+    sem_close(s);
+    errno = EACCES;
+    return nullptr;
+  }
   return std::unique_ptr<NamedEvent>(new NamedEvent(s, name));
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::openExisting(const std::string& name) {
   sem_t* s = sem_open(posixObjectName(name).c_str(), 0);
   if (s == SEM_FAILED) return nullptr;
+  if (!trusted(name)) {
+    sem_close(s);
+    errno = EACCES;
+    return nullptr;
+  }
   return std::unique_ptr<NamedEvent>(new NamedEvent(s, name));
 }
 

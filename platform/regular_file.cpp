@@ -46,4 +46,18 @@ std::FILE* openRegularFile(const std::string& path, const char* mode, std::strin
   return f;
 }
 
+bool removeRegularFile(const std::string& path, std::string& why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    why = kNotRegularFile;
+    return false;
+  }
+  // Only the link goes, never what it points to.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace plat

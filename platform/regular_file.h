@@ -15,4 +15,10 @@ inline constexpr const char* kNotRegularFile = "it is not a regular file";
 // `why` set (kNotRegularFile, or the system's reason) when refused or failed.
 std::FILE* openRegularFile(const std::string& path, const char* mode, std::string& why);
 
+// Clears the name for a new file: removes a regular file or a link of that
+// name. A folder, a FIFO or a device, also behind a link, is left as it is
+// (false, `why` = kNotRegularFile), as is anything that cannot be removed
+// (false with the system's reason). True when the name is free.
+bool removeRegularFile(const std::string& path, std::string& why);
+
 }  // namespace plat

@@ -11,10 +11,18 @@ namespace plat {
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, std::size_t size) {
   if (size == 0) return nullptr;
-  int fd = shm_open(posixObjectName(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string object = posixObjectName(name);
+  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  // A block another user made first could feed us or read what we write.
+  if (const std::string problem = untrustedObjectProblem(st, "shared memory " + name + " (" + runtimeDir() + object + ")");
+      !problem.empty()) {
+    reportRefusedObject(problem);
     ::close(fd);
     return nullptr;
   }

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "host/core/dots.h"
 #include "host/core/host_core.h"
 #include "host/core/numbers.h"
 #include "host/core/settings_files.h"
+#include "host/core/texts.h"
 #include "host/jobdata/build_time.h"
 #include "host/jobdata/job_state.h"
 #include "host/jobdata/p3d_scan.h"
@@ -18,6 +22,29 @@
 #include "platform/regular_file.h"
 
 namespace ph {
+
+namespace {
+
+// The signed volume of a binary STL model (negative when its facets face
+// inwards); nothing for another file or one that cannot be read.
+std::optional<double> stlSignedVolume(const std::string& name) {
+  if (name.size() < 4 || lowerCase(name.substr(name.size() - 4)) != ".stl") return std::nullopt;
+  std::string why;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+      plat::openRegularFile(nativePath(expandCurrentDir(name)), "rb", why), &std::fclose);
+  unsigned char record[84];
+  if (!f || std::fread(record, 1, 84, f.get()) != 84 || std::memcmp(record, "solid", 5) == 0) return std::nullopt;
+  double volume = 0.0;
+  while (std::fread(record, 1, 50, f.get()) == 50) {
+    float c[9];
+    std::memcpy(c, record + 12, sizeof c);
+    const double x0 = c[0], y0 = c[1], z0 = c[2], x1 = c[3], y1 = c[4], z1 = c[5], x2 = c[6], y2 = c[7], z2 = c[8];
+    volume += x2 * (y0 * z1 - z0 * y1) + y2 * (z0 * x1 - x0 * z1) + z2 * (x0 * y1 - y0 * x1);
+  }
+  return volume / 6.0;
+}
+
+}  // namespace
 
 Conversion::Conversion(HostCore& core, const LookupTables& tables, JobState& job)
     : layout(core, job),
@@ -66,8 +93,11 @@ ConversionOutcome Conversion::convertJob() {
     const auto& d = parser.drops;
     if (d[0] + d[1] + d[2] + d[3] == 0) {
       // A model thinner than a dot, or one whose facets face inwards.
-      outcome = ConversionOutcome::noInk(
-          plat::format("%s holds no ink: the job prints nothing", layout.job.workFileName("p3d")));
+      std::string why = plat::format("%s holds no ink: the job prints nothing", layout.job.workFileName("p3d"));
+      const std::string& model = layout.job.jobFileName;
+      if (const auto volume = stlSignedVolume(model); volume && *volume < 0.0)
+        why += plat::format("; %s is inside out (its facets face inwards, its volume is %g)", model, *volume);
+      outcome = ConversionOutcome::noInk(why);
       core_.memoPrintf("%s", outcome.message);
     } else {
       core_.memoPrintf(".dmc created");

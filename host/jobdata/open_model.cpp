@@ -14,6 +14,7 @@
 #include "host/jobdata/job_state.h"
 #include "host/jobdata/slicer_command.h"
 #include "host/jobdata/slicer_handoff.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -129,10 +130,10 @@ bool SlicerHandoff::openModel() {
     const std::string converted = workPath(convertedStlName);
     viewerstl = converted;
     // Made anew for every open: a file left by an earlier model must never
-    // be sliced under this model's name.
-    std::remove(nativePath(converted).c_str());
-    if (fileExists(converted)) {
-      tellOperator(plat::format("cannot replace %s: %s is not converted", converted, file));
+    // be sliced under this model's name; a folder, FIFO or device there stays.
+    if (std::string why; !plat::removeRegularFile(nativePath(converted), why) || fileExists(converted)) {
+      tellOperator(plat::format("cannot replace %s%s: %s is not converted", converted,
+                                why.empty() ? "" : " (" + why + ")", file));
       return false;
     }
     runMeshCommand({kMeshTool, plat::format("-S%g", double(scale)), "-O" + file, "-D" + expandCurrentDir(s.file_folder)});

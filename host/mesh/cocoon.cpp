@@ -6,6 +6,7 @@
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
 #include "host/mesh/mesh_tools.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -198,8 +199,9 @@ bool CocoonWrapper::wrap(const std::string& input, const std::string& target, Co
   StlReader in(core);
   if (!in.open(input)) return false;
   // An older result must not pass for this model's; an input of that name
-  // stays until the new file replaces it.
-  if (!sameFile(input, target)) std::remove(nativePath(expandCurrentDir(target)).c_str());
+  // stays until the new file replaces it, and what is no file stays (the
+  // writer refuses it).
+  if (std::string why; !sameFile(input, target)) plat::removeRegularFile(nativePath(expandCurrentDir(target)), why);
   if (!(std::isfinite(tf_.scale) && tf_.scale > 0.0f)) {
     core.memoPrintf("%s is not wrapped: the scale %g is not above 0", input, double(tf_.scale));
     return false;

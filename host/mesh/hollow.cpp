@@ -1,14 +1,18 @@
 #include "host/mesh/hollow.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "host/core/host_core.h"
 #include "host/core/paths.h"
+#include "host/mesh/mesh_text.h"
 #include "host/mesh/stl_stream.h"
 
 namespace ph {
@@ -119,7 +123,13 @@ bool readStlFacets(HostCore& core, const std::string& name, FacetList& out) {
   out.facets.clear();
   StlReader in(core);
   if (!in.open(name)) {
-    core.memoPrintf("no file %s", name);
+    const std::string why = regularFileProblem(name);
+    if (why == "a folder" || why == "not a regular file") core.memoPrintf("%s is %s, not an STL file", name, why);
+    else core.memoPrintf("no file %s", name);
+    return false;
+  }
+  if (in.asciiText()) {
+    core.memoPrintf("%s is an ASCII STL: only binary STL is read (save the model as binary STL)", name);
     return false;
   }
   if (in.records() == 0) {
@@ -175,8 +185,13 @@ GridShape gridShapeOf(const FloatTriple& lo, const FloatTriple& hi, double voxel
 
 double machineMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || size <= 0) return 4.0 * 1024 * 1024 * 1024;
-  return double(pages) * double(size);
+  double bytes = pages <= 0 || size <= 0 ? 4.0 * 1024 * 1024 * 1024 : double(pages) * double(size);
+  // A limit set on this process (ulimit -v, -d) bounds what it may take.
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit lim {};
+    if (getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) bytes = std::min(bytes, double(lim.rlim_cur));
+  }
+  return bytes;
 }
 
 std::optional<std::string> gridTooLarge(const GridShape& shape, double voxel, double extraBytes) {
@@ -477,6 +492,18 @@ void emitVoxelFace(std::vector<stlFacet>& walls, const FloatTriple& lo, double v
 
 }  // namespace
 
+namespace {
+
+bool namesSameFile(const std::string& a, const std::string& b) {
+  return expandCurrentDir(a) == expandCurrentDir(b) || sameFile(a, b);
+}
+
+// The hollowing proper; hollowStl adds what may not be allocated.
+std::optional<HollowResult> hollowGrid(HostCore& core, const std::string& source, const std::string& destination,
+                                       const HollowParams& p, FacetList& model);
+
+}  // namespace
+
 std::optional<HollowResult> hollowStl(HostCore& core, const std::string& source, const std::string& destination,
                                       const HollowParams& p) {
   if (!(p.voxel > 0.0) || !std::isfinite(p.voxel)) {
@@ -487,17 +514,52 @@ std::optional<HollowResult> hollowStl(HostCore& core, const std::string& source,
     core.memoPrintf("shell thickness %g: it must be a number of 0 or above; nothing hollowed", p.shell);
     return std::nullopt;
   }
+  // Every file the run writes is checked before anything is read: none may
+  // replace the model it is made from.
+  const std::string folder = folderWithSeparator(destination);
+  std::vector<std::string> outputs{destination};
+  if (p.innerFile) outputs.push_back(folder + "inner.stl");
+  if (p.innerFile && p.makeTiles) outputs.push_back(folder + "tile_fill.stl");
+  for (const std::string& out : outputs)
+    if (namesSameFile(out, source)) {
+      core.memoPrintf("%s would replace the model it is made from; nothing hollowed", out);
+      return std::nullopt;
+    }
   FacetList model;
+  try {
+    return hollowGrid(core, source, destination, p, model);
+  } catch (const std::bad_alloc&) {
+    core.ui.showProgress(0);
+    core.memoPrintf("voxel size %g: %s needs more memory than this machine gives; nothing hollowed", p.voxel,
+                    source);
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+std::optional<HollowResult> hollowGrid(HostCore& core, const std::string& source, const std::string& destination,
+                                       const HollowParams& p, FacetList& model) {
   if (!readStlFacets(core, source, model)) {
     core.memoPrintf("%s not hollowed", source);
     return std::nullopt;
   }
   HollowResult result;
   result.shape = gridShapeOf(model.lo, model.hi, p.voxel);
-  // The facets, their ranges and the walls (a few times the facets) beside
-  // the grid's bits.
-  const double facetBytes = double(model.facets.size()) * (2.0 * sizeof(stlFacet) + 32.0);
-  if (auto refused = gridTooLarge(result.shape, p.voxel, facetBytes)) {
+  // Rays, marks and the distance transform each visit every cell.
+  if (result.shape.cells() > double(kMaxHollowCells)) {
+    core.memoPrintf("voxel size %g: a grid of %lld x %lld x %lld cells is more than the %lld cells a hollowing may "
+                    "take; nothing hollowed",
+                    p.voxel, static_cast<long long>(result.shape.n[0]), static_cast<long long>(result.shape.n[1]),
+                    static_cast<long long>(result.shape.n[2]), static_cast<long long>(kMaxHollowCells));
+    return std::nullopt;
+  }
+  // Beside the grid's bits: the facets with their ray ranges and order,
+  // a few planes of the distance transform, and the walls (twice the
+  // facets as a guess; their growth is caught below).
+  const double planeBytes = double(result.shape.n[0]) * double(result.shape.n[1]) * 24.0;
+  const double facetBytes = double(model.facets.size()) * (3.0 * sizeof(stlFacet) + 40.0);
+  if (auto refused = gridTooLarge(result.shape, p.voxel, facetBytes + planeBytes)) {
     core.memoPrintf("%s; nothing hollowed", *refused);
     return std::nullopt;
   }
@@ -582,149 +644,48 @@ std::optional<HollowResult> hollowStl(HostCore& core, const std::string& source,
   core.ui.showProgress(0);
   core.memoPrintf("%s=%lld ", "nsurround", static_cast<long long>(result.cavityCells));
 
-  // The walls newest first, then the model's facets in reverse file order.
+  // The walls newest first, then the model's facets in reverse file order;
+  // the walls alone to "inner.stl" and their tiles to "tile_fill.stl".
+  // Every file is made under a temporary name and all are put in place
+  // only when all are whole.
   result.wallFacets = walls.size();
   result.modelFacets = model.facets.size();
-  {
-    StlWriter out(core, destination);
-    if (!out.open(nortavoHead().data())) return std::nullopt;
-    for (auto f = walls.rbegin(); f != walls.rend(); ++f) out.write(*f);
-    for (auto f = model.facets.rbegin(); f != model.facets.rend(); ++f) out.write(*f);
-    if (!out.commit()) return std::nullopt;
-  }
+  const std::string folder = folderWithSeparator(destination);
+  std::vector<std::unique_ptr<StlWriter>> files;
+  auto write = [&](const std::string& name, auto first, auto last, auto first2, auto last2) {
+    files.push_back(std::make_unique<StlWriter>(core, name));
+    StlWriter& out = *files.back();
+    if (!out.open(nortavoHead().data())) return false;
+    for (auto f = first; f != last; ++f) out.write(*f);
+    for (auto f = first2; f != last2; ++f) out.write(*f);
+    return out.finish();
+  };
+  bool written = write(destination, walls.rbegin(), walls.rend(), model.facets.rbegin(), model.facets.rend());
   model.facets = {};
-  if (p.innerFile) {
-    const std::string inner = folderWithSeparator(destination) + "inner.stl";
-    std::reverse(walls.begin(), walls.end());
-    if (!writeStlFacets(core, inner, walls)) return std::nullopt;
+  std::optional<std::vector<stlFacet>> tiles;
+  if (written && p.innerFile) {
+    written = write(folder + "inner.stl", walls.rbegin(), walls.rend(), walls.rend(), walls.rend());
+    if (written && p.makeTiles) {
+      FacetList inner;
+      inner.facets.assign(walls.rbegin(), walls.rend());
+      walls = {};
+      inner.computeBounds();
+      tiles = innerTilesOf(core, inner, p.voxel, folder + "tile_fill.stl");
+      written = tiles && write(folder + "tile_fill.stl", tiles->begin(), tiles->end(), tiles->end(), tiles->end());
+    }
+  }
+  for (auto& f : files)
+    if (written) written = f->place();
+    else f->discard();
+  if (!written) {
+    core.memoPrintf("%s not hollowed: no file written", source);
+    return std::nullopt;
   }
   core.memoPrintf("hollowed");
+  if (tiles) core.memoPrintf("saved tile_fill.stl");
   return result;
 }
 
-// ---- inner tiles ----
-
-void tileRow(HostCore& core, double voxel, float x0, float x1, float y0, float y1, float z0, float z1, int flag,
-             std::vector<stlFacet>& out) {
-  const int step = int(signOf(x1 - x0));
-  if (step == 0) {
-    core.memoPrintf("0 step");
-    return;
-  }
-  const int m = flag + 1;  // the axis across the row
-  const double lowM = m == 1 ? y0 : z0, highM = m == 1 ? y1 : z1;
-  const double lowR = m == 1 ? z0 : y0, highR = m == 1 ? z1 : y1;
-  const int remaining = m == 1 ? 2 : 1;
-  // The row ends after the voxels between its ends, also when its length
-  // is not a whole number of voxels.
-  const double length = std::fabs(double(x1) - double(x0)) / voxel;
-  const std::int64_t tiles = std::int64_t(std::min(std::round(length), 1.0e9));
-  double start = x0;
-  for (std::int64_t t = 0; t < tiles && !nearlyEqual(start, x1); ++t) {
-    const double end = start + step * voxel;
-    static const int kCodes[2][3] = {{0, 3, 1}, {0, 2, 3}};
-    for (const auto& codes : kCodes) {
-      stlFacet f;
-      f.attribute = kNoColour;
-      f.normal = {0.0f, 0.0f, 0.0f};
-      f.normal[std::size_t(2 - flag)] = signOf(x0 - x1);
-      for (int c = 0; c < 3; ++c) {
-        const int code = codes[c];
-        auto& corner = f.corner[c];
-        corner[0] = float((code & 2) ? end : start);
-        corner[std::size_t(m)] = float((code & 1) ? highM : lowM);
-        corner[std::size_t(remaining)] = float((code & 2) ? highR : lowR);
-      }
-      out.push_back(f);
-    }
-    start = end;
-  }
-}
-
-bool makeInnerTiles(HostCore& core, const std::string& folder, double voxel) {
-  const std::string innerName = folder + "inner.stl", tilesName = folder + "tile_fill.stl";
-  if (!(voxel > 0.0) || !std::isfinite(voxel)) {
-    core.memoPrintf("voxel size %g: it must be a number above 0; %s not written", voxel, tilesName);
-    return false;
-  }
-  FacetList inner;
-  if (!readStlFacets(core, innerName, inner)) {
-    core.memoPrintf("%s not written", tilesName);
-    return false;
-  }
-  // The list order of the walls: the reverse of the file's.
-  std::reverse(inner.facets.begin(), inner.facets.end());
-  struct Segment {
-    float x, start, end;
-    bool endUsed = false, startUsed = false;
-  };
-  std::vector<stlFacet> tiles;
-  for (int sweep = 0; sweep < 2; ++sweep) {
-    const int a = sweep == 0 ? 1 : 2;      // the axis cut across
-    const int other = sweep == 0 ? 2 : 1;  // the axis the segments run along
-    const double lo = inner.lo[std::size_t(a)], hi = inner.hi[std::size_t(a)];
-    const double slabs = std::floor((hi + 0.001 - lo) / voxel) + 1.0;
-    if (slabs > 1.0e7) {
-      core.memoPrintf("voxel size %g: %.0f slabs are too many; %s not written", voxel, slabs, tilesName);
-      return false;
-    }
-    for (std::int64_t n = 0; n < std::int64_t(slabs); ++n) {
-      const double s = lo + double(n) * voxel;
-      if (!(s < hi + 0.001)) break;
-      std::vector<Segment> segments;
-      for (const stlFacet& f : inner.facets) {
-        int below = 0, m = -1;
-        for (int c = 0; c < 3; ++c) {
-          if (f.corner[c][std::size_t(a)] < s + 0.001) ++below;
-          else m = c;
-        }
-        if (below != 2) continue;
-        const auto& c1 = f.corner[(m + 1) % 3];
-        const auto& c2 = f.corner[(m + 2) % 3];
-        segments.push_back({c1[0], c1[std::size_t(other)], c2[std::size_t(other)]});
-      }
-      // Merging runs at the same x that meet end to start.
-      std::vector<Segment> merged;
-      for (std::size_t ia = 0; ia < segments.size(); ++ia) {
-        Segment& A = segments[ia];
-        bool gone = false;
-        for (std::size_t ib = ia + 1; ib < segments.size() && !gone; ++ib) {
-          Segment& B = segments[ib];
-          if (!nearlyEqual(A.x, B.x)) continue;
-          if (nearlyEqual(A.start, B.end)) {
-            B.end = A.end;
-            gone = true;
-          } else if (nearlyEqual(A.end, B.start)) {
-            B.start = A.start;
-            gone = true;
-          }
-        }
-        if (!gone) merged.push_back(A);
-      }
-      // Pairing: a row from the nearest run ending at e to the nearest run
-      // starting there.
-      for (;;) {
-        auto first = std::find_if(merged.begin(), merged.end(), [](const Segment& g) { return !g.endUsed; });
-        if (first == merged.end()) break;
-        const float e = first->end;
-        Segment *P = nullptr, *Q = nullptr;
-        for (Segment& g : merged) {
-          if (!g.endUsed && nearlyEqual(g.end, e) && (!P || g.x < P->x)) P = &g;
-          if (!g.startUsed && nearlyEqual(g.start, e) && (!Q || g.x < Q->x)) Q = &g;
-        }
-        if (P && Q) {
-          if (sweep == 0) tileRow(core, voxel, P->x, Q->x, float(s), float(s + voxel), P->end, Q->start, 0, tiles);
-          else tileRow(core, voxel, P->x, Q->x, P->end, Q->start, float(s), float(s + voxel), 1, tiles);
-        }
-        P->endUsed = true;
-        if (Q) Q->startUsed = true;
-      }
-    }
-  }
-  std::reverse(tiles.begin(), tiles.end());
-  if (!writeStlFacets(core, tilesName, tiles)) return false;
-  core.memoPrintf("saved tile_fill.stl");
-  return true;
-}
+}  // namespace
 
 }  // namespace ph

@@ -163,6 +163,7 @@ struct HollowParams {
   int beams = 0;
   double shell = 5.0;
   bool innerFile = false;   // the cavity walls alone to "inner.stl" too
+  bool makeTiles = false;   // with innerFile: their tiles to "tile_fill.stl"
   bool glassWalls = false;  // walls carry the glass code (allowglasscode)
   // The plain test of every sphere offset (the reference of the distance
   // transform; far too slow for large models).
@@ -182,14 +183,24 @@ struct HollowResult {
 // voxel), bounded by what any grid of this shape can hold.
 int shellRadius(double voxel, double shell, const GridShape& shape);
 
+// The most cells a hollowing's grid may have: rays, marks and the distance
+// transform each visit every cell.
+constexpr long long kMaxHollowCells = 1000000000;
+
 // Hollows source into destination (the cavity walls, newest first, then the
 // model's facets in reverse file order). With innerFile the walls go to
-// "inner.stl" beside the destination as well. Nothing when a value is
-// refused, the source cannot be read, or a file cannot be written (all
-// told); nothing is written then.
+// "inner.stl" beside the destination as well, with makeTiles also their
+// tiles to "tile_fill.stl"; all files are put in place together. Nothing
+// when a value is refused, an output names the source, the source cannot
+// be read, or a file cannot be written (all told); nothing is written then.
 std::optional<HollowResult> hollowStl(HostCore& core, const std::string& source, const std::string& destination,
                                       const HollowParams& params);
 
+// The tiles of the cavity walls given (in the order of "inner.stl"), newest
+// first; nothing (told, naming tilesName) when the voxel size or the count
+// of slabs is refused.
+std::optional<std::vector<stlFacet>> innerTilesOf(HostCore& core, const FacetList& inner, double voxel,
+                                                 const std::string& tilesName);
 // "tile_fill.stl" from "inner.stl" in the folder given (the cavity walls of
 // the last hollowing with the same voxel size): the y- and z-facing walls
 // as rows of tiles. Nothing written and false (told) when it failed.

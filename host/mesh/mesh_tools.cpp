@@ -13,6 +13,7 @@
 #include "host/core/value_dialogs.h"
 #include "host/mesh/cocoon.h"
 #include "host/mesh/mesh_text.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -104,10 +105,15 @@ bool MeshTools::convertObjFile() {
     l.colour = {double(l.packed & 0xFF), double(l.packed >> 8 & 0xFF), double(l.packed >> 16 & 0xFF)};
   }
   state.workingFolder = folderOf(objName);
-  // The STL of an earlier model is gone whatever happens next.
+  // The STL of an earlier model is gone whatever happens next; a folder, a
+  // FIFO or a device in its place is no STL and stays as it is.
   const std::string target = workFolder() + "/" + host.convertedStlName();
-  std::remove(nativePath(target).c_str());
   std::string why;
+  if (!plat::removeRegularFile(nativePath(target), why)) {
+    core.memoPrintf("cannot replace %s (%s): %s not converted", target, why, objName);
+    core.ui.showProgress(0);
+    return false;
+  }
   FilePtr in = openRegularFile(objName, why);
   if (!in) {
     if (why == std::strerror(ENOENT)) core.memoPrintf("no file %s", objName);
@@ -139,7 +145,7 @@ bool MeshTools::convertObjFile() {
     core.memoPrintf("converted to stl with %d faces", state.facetsWritten);
   } else {
     // Half a model must never reach the slicer.
-    std::remove(nativePath(target).c_str());
+    plat::removeRegularFile(nativePath(target), why);
     core.memoPrintf("%s not converted: %s not written", objName, target);
   }
   core.memoPrintf("idxv = %d", state.model.idxv);
@@ -209,7 +215,8 @@ bool MeshTools::plyToStl(const std::string& ply, const std::string& stl) {
   if (ok) {
     core.memoPrintf("created %s", stl);
   } else {
-    std::remove(nativePath(stl).c_str());
+    std::string why;
+    plat::removeRegularFile(nativePath(stl), why);
     core.memoPrintf("%s not converted: %s not written", ply, stl);
   }
   reader.freeObj();
@@ -242,7 +249,8 @@ bool MeshTools::read3mfModel(const std::string& file) {
     const bool ok = threeMfReader.loadMeshObject(index) && writer.objToStl(stl);
     reader.freeObj();
     if (!ok) {
-      std::remove(nativePath(stl).c_str());
+      std::string why;
+      plat::removeRegularFile(nativePath(stl), why);
       core.memoPrintf("%s not written", stl);
       return false;
     }

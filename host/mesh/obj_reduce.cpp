@@ -289,7 +289,7 @@ bool readVertices(HostCore& core, const std::string& name, bool colours, std::ve
     if (col) col->push_back(c);
   }
   if (in.failed()) {
-    core.memoPrintf("cannot read from file: %s", name);
+    core.memoPrintf("%s line %lld: %s", name, in.lineNumber(), in.failure());
     return false;
   }
   return true;
@@ -374,7 +374,7 @@ bool transferColours(HostCore& core, const ColourTransferFiles& files, int& fall
     out.put("\n");
   }
   if (in.failed()) {
-    core.memoPrintf("cannot read from file: %s", files.reduced);
+    core.memoPrintf("%s line %lld: %s", files.reduced, in.lineNumber(), in.failure());
     return false;
   }
   if (!out.commit()) return false;

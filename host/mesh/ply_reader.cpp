@@ -133,9 +133,16 @@ bool PlyReader::readHeader() {
   if (!headerLine(line) || trimView(line) != "ply") return refuse("not a PLY file (no \"ply\" on its first line)");
   bool formatSeen = false;
   for (;;) {
-    if (!headerLine(line)) return refuse("the header has no end_header line");
+    if (!headerLine(line)) {
+      if (line.size() > kHeaderLimit)
+        return refuse(plat::format("header line %d: longer than %llu characters, the limit of a header", line_ + 1,
+                                   static_cast<unsigned long long>(kHeaderLimit)));
+      return refuse("the header has no end_header line");
+    }
     headerBytes += line.size() + 1;
-    if (headerBytes > kHeaderLimit) return refuse("the header has no end_header line");
+    if (headerBytes > kHeaderLimit)
+      return refuse(plat::format("header line %d: the header is longer than %llu characters, its limit", line_,
+                                 static_cast<unsigned long long>(kHeaderLimit)));
     st_.core.memoPrintf("%s", line.size() > 200 ? line.substr(0, 200) + " ..." : line);
     const std::vector<std::string> w = wordsOf(line);
     // A texture is not read: its colours are lost, which the operator hears once.

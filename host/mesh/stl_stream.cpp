@@ -74,6 +74,7 @@ bool StlReader::open(const std::string& name) {
   failed_ = false;
   read_ = records_ = 0;
   headCount_ = 0;
+  asciiText_ = false;
   std::memset(head_, 0, sizeof head_);
   file_ = core_.openFile(name, "rb").file;
   if (!file_) return false;
@@ -86,11 +87,19 @@ bool StlReader::open(const std::string& name) {
   buffer_.resize(kBufferBytes);
   std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
   const long long size = st.st_size;
-  if (size >= kStlHeadSize && std::fread(head_, 1, kStlHeadSize, file_.get()) == std::size_t(kStlHeadSize)) {
+  const std::size_t got = std::fread(head_, 1, kStlHeadSize, file_.get());
+  if (size >= kStlHeadSize && got == std::size_t(kStlHeadSize)) {
     headCount_ = std::uint32_t(head_[80]) | std::uint32_t(head_[81]) << 8 | std::uint32_t(head_[82]) << 16 |
                  std::uint32_t(head_[83]) << 24;
     records_ = std::uint64_t(size - kStlHeadSize) / kStlFacetSize;
   }
+  // An ASCII STL begins with "solid" and is text through what would be a
+  // binary file's count (or ends before it).
+  asciiText_ = got >= 5 && std::memcmp(head_, "solid", 5) == 0;
+  for (std::size_t i = 0; i < got && asciiText_; ++i)
+    asciiText_ = head_[i] == '\t' || head_[i] == '\n' || head_[i] == '\r' || (head_[i] >= 32 && head_[i] < 127);
+  if (asciiText_ && got == std::size_t(kStlHeadSize) && headCount_ == records_) asciiText_ = false;
+  if (got < std::size_t(kStlHeadSize)) std::memset(head_, 0, sizeof head_);
   return true;
 }
 
@@ -149,19 +158,28 @@ void StlWriter::write(const stlFacet& f) {
   ++count_;
 }
 
-bool StlWriter::commit() {
+bool StlWriter::commit() { return finish() && place(); }
+
+bool StlWriter::finish() {
   if (!file_.isOpen()) return false;
   unsigned char count[4];
   for (int i = 0; i < 4; ++i) count[i] = static_cast<unsigned char>(count_ >> (8 * i));
-  bool placed = std::fseek(file_.stream(), 80, SEEK_SET) == 0 && file_.append(count, 4);
+  bool done = std::fseek(file_.stream(), 80, SEEK_SET) == 0 && file_.append(count, 4);
   std::string why;
-  if (placed) placed = file_.commit(why);
-  if (!placed) {
+  if (done) done = file_.finish(why);
+  if (!done) {
     core_.memoPrintf("unable to write to file: %s", target_);
     file_.discard();
-    return false;
   }
-  return true;
+  return done;
+}
+
+bool StlWriter::place() {
+  std::string why;
+  if (file_.place(why)) return true;
+  core_.memoPrintf("unable to write to file: %s (%s)", target_, why);
+  file_.discard();
+  return false;
 }
 
 void StlWriter::discard() { file_.discard(); }

@@ -56,6 +56,9 @@ class StlReader {
   std::uint32_t headCount() const { return headCount_; }
   std::uint64_t records() const { return records_; }
   StlColours colours() const { return StlColours::of(head_); }
+  // The file is an ASCII STL ("solid" and text where a binary file has its
+  // head and count), which this reader does not take.
+  bool asciiText() const { return asciiText_; }
 
   // The next whole facet; false at the end (a trailing partial record is
   // left out) or when the file could not be read.
@@ -76,6 +79,7 @@ class StlReader {
   std::uint32_t headCount_ = 0;
   std::uint64_t records_ = 0, read_ = 0;
   bool failed_ = false;
+  bool asciiText_ = false;
 };
 
 // Builds a binary STL that replaces its target only when every byte is
@@ -96,6 +100,11 @@ class StlWriter {
   // Writes the count at byte 80, closes the file and moves it to the
   // target; false (told, the temporary file removed) when anything failed.
   bool commit();
+  // The two halves of commit, for runs of several files that are put in
+  // place together: finish writes the count and closes the temporary file,
+  // place moves it to the target; each false (told) when it failed.
+  bool finish();
+  bool place();
   // Removes the temporary file.
   void discard();
 

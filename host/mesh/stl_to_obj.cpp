@@ -114,6 +114,11 @@ bool StlToObj::convert(const std::string& stl, const std::string& folder, const 
   const bool quadrants = set.quadrantgroups != 0;
   const bool singlegroup = set.singlegroup != 0 && !quadrants;
 
+  if (depth && (depth->textureshift < -kMaxTextureShift || depth->textureshift > kMaxTextureShift)) {
+    core_.memoPrintf("textureshift %d: it must lie from %d to %d pixels; %s not converted", depth->textureshift,
+                     -kMaxTextureShift, kMaxTextureShift, stl);
+    return false;
+  }
   StlReader in(core_);
   if (!in.open(stl)) return false;
   std::unordered_map<CornerBytes, std::int32_t, CornerHash> vertexNumbers;
@@ -213,7 +218,7 @@ bool StlToObj::convert(const std::string& stl, const std::string& folder, const 
       const double x = p[0], y = p[1], z = p[2];
       obj.print("v %6.5f %6.5f %6.5f\n", -(x - 211.0) * z * 2.5452 * 0.001, (y - 158.0) * z * 2.5452 * 0.001, -z);
       const double zz = z == 0.0 ? 1e-8 : z;
-      const double u = double(0.00088028f) * x + (depth->textureshift + 372) / 1136.0 + (9806.0 / zz - 9.8) / 1136.0;
+      const double u = double(0.00088028f) * x + (double(depth->textureshift) + 372.0) / 1136.0 + (9806.0 / zz - 9.8) / 1136.0;
       const double v = double(-0.0015625f) * y + double(-0.009375f);
       obj.print("vt %6.5f %6.5f\n", u, v);
       continue;

@@ -25,6 +25,8 @@ struct StlToObjSettings {
 
 // The depth-image mode: the STL holds a height field sampled from a picture
 // (x, y in pixels, z the depth), written as an OBJ textured with it.
+// The texture is 1136 pixels wide: a shift far beyond it means nothing.
+constexpr int kMaxTextureShift = 100000;
 struct DepthImageRun {
   std::string picture;
   int textureshift = 0;

@@ -92,11 +92,15 @@ std::optional<VoidSplitResult> splitVisibleFaces(HostCore& core, const std::stri
     core.memoPrintf("%s not split", objIn);
     return std::nullopt;
   }
-  // Rays of the largest view, sized before the work starts.
-  const double extent = std::max({model.hi[0] - model.lo[0], model.hi[1] - model.lo[1], model.hi[2] - model.lo[2]});
-  if (extent * std::sqrt(3.0) / voxel > 1.0e6) {
-    core.memoPrintf("rasterMicrons %d: a model of %g mm would need more than a million rays across; nothing split",
-                    microns, extent);
+  // The rays of all views, counted before the work starts: no view's box
+  // is wider than the model's diagonal.
+  const double dx = model.hi[0] - model.lo[0], dy = model.hi[1] - model.lo[1], dz = model.hi[2] - model.lo[2];
+  const double across = std::sqrt(dx * dx + dy * dy + dz * dz) / voxel + 2.0;
+  const double rays = 16.0 * across * across;
+  if (!(rays <= double(kMaxVoidSplitRays))) {
+    core.memoPrintf("rasterMicrons %d: a model of %g mm would take %.0f rays, more than the %lld rays a void split "
+                    "may take; nothing split",
+                    microns, std::sqrt(dx * dx + dy * dy + dz * dz), rays, static_cast<long long>(kMaxVoidSplitRays));
     return std::nullopt;
   }
   // The OBJ's faces must stand for exactly the STL's facets.

@@ -21,6 +21,11 @@ class HostCore;
 bool markSeenFacets(HostCore& core, FacetList& model, double voxel, std::vector<std::uint8_t>& seen,
                     bool plain = false, const bool* abort = nullptr);
 
+// The most rays the 16 views of a void split may cast together.
+constexpr long long kMaxVoidSplitRays = 100000000;
+// The raster a void split takes, in micrometres.
+constexpr int kMaxRasterMicrons = 100000;
+
 // Where the split of an OBJ goes: beside it, "<name>_voids.obj".
 std::string voidSplitOutputName(const std::string& objIn);
 
@@ -33,7 +38,8 @@ struct VoidSplitResult {
 // with a seen facet, then "g inside" and the other faces. A face line of c
 // corners stands for c - 2 facets. Nothing is written (told) when the STL
 // cannot be read, its facets do not match the OBJ's faces, objOut is objIn,
-// or the output cannot be written whole.
+// the rays would be more than kMaxVoidSplitRays, or the output cannot be
+// written whole.
 std::optional<VoidSplitResult> splitVisibleFaces(HostCore& core, const std::string& stl, const std::string& objIn,
                                                  const std::string& objOut, int microns, bool plain = false,
                                                  const bool* abort = nullptr);

@@ -100,6 +100,10 @@ int repairAlongAxis(HostCore& core, std::vector<stlFacet>& list, bool flag) {
 }
 
 std::optional<RepairResult> repairVoxelEdges(HostCore& core, const std::string& input, const std::string& output) {
+  if (expandCurrentDir(input) == expandCurrentDir(output) || sameFile(input, output)) {
+    core.memoPrintf("%s would replace the model it is made from; nothing repaired", output);
+    return std::nullopt;
+  }
   FacetList model;
   if (!readStlFacets(core, input, model)) {
     core.memoPrintf("%s not repaired", input);

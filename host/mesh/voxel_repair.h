@@ -32,8 +32,8 @@ struct RepairResult {
   int edgesSplit = 0;
 };
 // Reads input, repairs it and writes output (under a temporary name, put in
-// place when whole). Nothing written (told) when the input cannot be read
-// or the output not written.
+// place when whole). Nothing written (told) when output names the input,
+// the input cannot be read or the output not written.
 std::optional<RepairResult> repairVoxelEdges(HostCore& core, const std::string& input, const std::string& output);
 
 }  // namespace ph

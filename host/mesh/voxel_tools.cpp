@@ -1,5 +1,6 @@
 #include "host/mesh/voxel_tools.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "host/core/controls.h"
@@ -9,6 +10,7 @@
 #include "host/core/texts.h"
 #include "host/mesh/mesh_text.h"
 #include "host/mesh/mesh_tools.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -36,10 +38,9 @@ std::optional<HollowResult> VoxelTools::hollowModel(const std::string& source, c
   HollowParams p = params;
   p.glassWalls = core().s.allowglasscode;
   p.abort = &tools_.meshAbort;
+  p.makeTiles = makeTiles && p.innerFile;
   tools_.meshAbort = false;
-  auto result = hollowStl(core(), source, destination, p);
-  if (result && makeTiles && p.innerFile) makeInnerTiles(core(), folderWithSeparator(destination), p.voxel);
-  return result;
+  return hollowStl(core(), source, destination, p);
 }
 
 void VoxelTools::hollowCurrentModel() {
@@ -98,8 +99,7 @@ std::optional<VoidSplitResult> VoxelTools::voidSplit(const std::string& obj, con
   const std::string folder = tools_.workFolder();
   const std::string stl = folder + "/" + kCopiedObjStl;
   // Made anew: a copy left by an earlier model must never be split.
-  std::remove(nativePath(stl).c_str());
-  if (fileExists(stl)) {
+  if (std::string why; !plat::removeRegularFile(nativePath(stl), why) || fileExists(stl)) {
     c.memoPrintf("cannot replace %s: %s is not split", stl, obj);
     return std::nullopt;
   }
@@ -120,8 +120,22 @@ void VoxelTools::askVoidSplit() {
   const std::string obj = trimmed(*answer);
   if (obj.empty()) return;
   voidSplitObj = obj;
-  const std::string text = c.askText("input", "rasterMicrons", std::to_string(rasterMicrons));
-  rasterMicrons = c.evalIntExpr(text);
+  const std::string text = trimmed(c.askText("input", "rasterMicrons", std::to_string(rasterMicrons)));
+  // A plain number is taken whole (no wrap of a huge one); anything else
+  // with a digit is an expression.
+  double microns = 0.0;
+  const bool plain = parseNumber(text, microns);
+  if (!plain && text.find_first_of("0123456789") != std::string::npos) microns = c.evalIntExpr(text);
+  if (!plain && text.find_first_of("0123456789") == std::string::npos) {
+    c.memoPrintf("rasterMicrons %s: not a number; nothing split", text);
+    return;
+  }
+  if (!(microns >= 1.0 && microns <= kMaxRasterMicrons) || microns != std::floor(microns)) {
+    c.memoPrintf("rasterMicrons %s: a whole number of micrometres from 1 to %d; nothing split", text,
+                 kMaxRasterMicrons);
+    return;
+  }
+  rasterMicrons = int(microns);
   mainStopwatchStart();
   voidSplit(obj, voidSplitOutputName(obj), rasterMicrons);
   c.memoPrintf("microsecs %g", mainStopwatchMicros());

@@ -155,3 +155,29 @@ TEST(AtomicFile, SpecialTargetsAreRefusedWithoutBlocking) {
   EXPECT_TRUE(fs::is_directory(d / "taken" + kPartSuffix));
   EXPECT_TRUE(fs::is_fifo(d / "fifo"));
 }
+
+TEST(RemoveRegularFile, RemovesFilesAndLinksButNeverWhatIsNoFile) {
+  Folder d;
+  fs::create_directory(d / "empty folder");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", d / "to null");
+  put(d / "kept", "kept");
+  fs::create_symlink(d / "kept", d / "to kept");
+  fs::create_symlink(d / "gone", d / "dangling");
+  put(d / "old", "old");
+  const struct {
+    std::string name;
+    bool cleared;
+  } cases[] = {{"empty folder", false}, {"fifo", false},   {"to null", false}, {"to kept", true},
+               {"dangling", true},      {"old", true},     {"absent", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    EXPECT_EQ(removeRegularFile(d / c.name, why), c.cleared);
+    EXPECT_EQ(why, c.cleared ? "" : kNotRegularFile);
+    EXPECT_EQ(fs::exists(fs::symlink_status(fs::path(d / c.name))), !c.cleared);
+  }
+  EXPECT_EQ(contents(d / "kept"), "kept");
+  EXPECT_TRUE(fs::is_fifo(d / "fifo"));
+  EXPECT_TRUE(fs::is_directory(d / "empty folder"));
+}

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +20,75 @@ std::string unique(const std::string& base) { return base + std::to_string(getpi
 
 TEST(NamedObjects, NameRule) {
   setenv("PRISM_NAMESPACE", "", 1);
-  EXPECT_EQ(posixObjectName(".p3d file ready(2)"), "/.p3d file ready(2)");
-  EXPECT_EQ(posixObjectName("a/b\\c"), "/a_b_c");
+  const std::string user = "/u" + std::to_string(geteuid()) + ".";
+  EXPECT_EQ(posixObjectName(".p3d file ready(2)"), user + ".p3d file ready(2)");
+  EXPECT_EQ(posixObjectName("a/b\\c"), user + "a_b_c");
+}
+
+// Objects of this user's names that another user made first, or that are
+// open to others, are refused: opening them would let that user feed, wake
+// or hold what this program uses.
+TEST(NamedObjects, ObjectsOfOtherUsersOrOpenToOthersAreRefused) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool otherOwner;  // only root can give a file away
+    mode_t mode;
+  } cases[] = {{"open to others", false, 0644}, {"open to all", false, 0666}, {"another user's", true, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && !root) continue;
+    const std::string mem = unique(std::string("shmforeign") + c.what[0] + c.what[5]);
+    const std::string shmFile = runtimeDir() + posixObjectName(mem);
+    auto made = SharedMemory::open(mem, 64);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(::chmod(shmFile.c_str(), c.mode), 0);
+    if (c.otherOwner) ASSERT_EQ(::chown(shmFile.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(SharedMemory::open(mem, 64));
+    SharedMemory::remove(mem);
+
+    const std::string ev = unique(std::string("evforeign") + c.what[0] + c.what[5]);
+    ASSERT_TRUE(NamedEvent::open(ev));
+    const std::string semFile = "/dev/shm/sem." + posixObjectName(ev).substr(1);
+    ASSERT_EQ(::chmod(semFile.c_str(), c.mode), 0);
+    if (c.otherOwner) ASSERT_EQ(::chown(semFile.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(NamedEvent::open(ev));
+    EXPECT_FALSE(NamedEvent::openExisting(ev));
+    EXPECT_FALSE(NamedEvent::setNamed(ev));
+    NamedEvent::remove(ev);
+
+    // A lock file made by someone else: its number is skipped.
+    const std::string base = unique(std::string("lockforeign") + c.what[0] + c.what[5]);
+    const std::string lock1 = runtimeDir() + posixObjectName(base + "1") + ".lock";
+    {
+      const int fd = ::open(lock1.c_str(), O_RDWR | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+    ASSERT_EQ(::chmod(lock1.c_str(), c.mode), 0);
+    if (c.otherOwner) ASSERT_EQ(::chown(lock1.c_str(), 65534, 65534), 0);
+    InstanceLock lock;
+    EXPECT_EQ(lock.acquire(base, 3), 2);
+    EXPECT_TRUE(lock.held());
+    lock.release();
+    ::unlink(lock1.c_str());
+    ::unlink((runtimeDir() + posixObjectName(base + "2") + ".lock").c_str());
+  }
+}
+
+TEST(NamedObjects, TheRefusalNamesTheObjectAndWhy) {
+  struct stat st {};
+  st.st_uid = geteuid();
+  st.st_mode = S_IFREG | 0600;
+  EXPECT_EQ(untrustedObjectProblem(st, "shared memory fg_shared_mem"), "");
+  st.st_mode = S_IFREG | 0660;
+  EXPECT_EQ(untrustedObjectProblem(st, "shared memory fg_shared_mem"),
+            "shared memory fg_shared_mem is open to other users (mode 0660): it is not used");
+  st.st_uid = geteuid() + 1;
+  st.st_mode = S_IFREG | 0600;
+  EXPECT_EQ(untrustedObjectProblem(st, "event x"), "event x belongs to user " + std::to_string(geteuid() + 1) +
+                                                       ", not to this user (" + std::to_string(geteuid()) +
+                                                       "): it is not used");
 }
 
 TEST(NamedEvent, SetInOneProcessWakesAWaiterInAnother) {

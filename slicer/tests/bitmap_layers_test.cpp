@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
+
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -164,12 +167,20 @@ class RendererHandOver : public ::testing::Test {
   }
   // A renderer on a thread: waits for one request, notes it, answers.
   void answerOnce(bool withPicture) {
-    peer = std::thread([this, withPicture] {
+    // Encoded on this thread: Qt's image plugins, loaded first from another
+    // thread, corrupt the heap when the program ends.
+    QByteArray bmp;
+    if (withPicture) {
+      QBuffer buffer(&bmp);
+      buffer.open(QIODevice::WriteOnly);
+      pictureOf({"wwww", "wRRw", "wwww"}).save(&buffer, "BMP");
+    }
+    peer = std::thread([this, bmp] {
       auto request = plat::NamedEvent::open("bmprequest");
       auto ready = plat::NamedEvent::open("bmpready");
       if (request->wait(10000) != plat::NamedEvent::Wait::Signalled) return;
       asked = readFile(dir / "layerdat.txt");
-      if (withPicture) pictureOf({"wwww", "wRRw", "wwww"}).save(QString::fromStdString(dir / "layerdat.bmp"), "BMP");
+      if (!bmp.isEmpty()) std::ofstream(dir / "layerdat.bmp", std::ios::binary).write(bmp.constData(), bmp.size());
       ready->set();
     });
   }

@@ -25,8 +25,11 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A failed run says why: the message boxes (a file that cannot be made)
+// and the log.
 void printLog(const ph::CoreFixture& f, bool ok) {
   if (ok) return;
+  for (const auto& message : f.ui.messages) std::fprintf(stderr, "%s\n", message.c_str());
   for (const auto& line : f.log()) std::fprintf(stderr, "%s\n", line.c_str());
 }
 

@@ -46,11 +46,12 @@ constexpr std::size_t kMapBytes = kHeaderBytes + kFrameBytes;
 volatile std::sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
-// "/" + $PRISM_NAMESPACE + name, "/" and "\" made "_", at most 241 bytes:
+// "/" + $PRISM_NAMESPACE + "u" + user id + "." + name, "/" and "\" made "_",
+// at most 241 bytes:
 // the names the host gives its named objects.
 std::string objectName(const std::string& name) {
   const char* ns = std::getenv("PRISM_NAMESPACE");
-  std::string body = (ns ? std::string(ns) : std::string()) + name;
+  std::string body = (ns ? std::string(ns) : std::string()) + "u" + std::to_string(geteuid()) + "." + name;
   for (char& c : body)
     if (c == '/' || c == '\\') c = '_';
   if (body.size() > 240) body.resize(240);

@@ -251,6 +251,44 @@ TEST(PrismhostProcess, AnUnattendedRunThatCannotGoOnEndsWithStatusOne) {
   fs::remove_all(dir);
 }
 
+TEST(PrismhostProcess, AConversionWhoseStlIsNoFileEndsWithStatusOneAndLeavesItAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("phnofile-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "tri.obj") << "v 0 0 0\nv 20 0 0\nv 0 20 0\nv 0 0 20\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+  setenv("PRISM_NAMESPACE", ("n" + std::to_string(getpid()) + "_").c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  const fs::path stl = dir / "convertedobj.stl";
+  for (const std::string kind : {"empty folder", "fifo", "link to /dev/null"}) {
+    SCOPED_TRACE(kind);
+    if (kind == "empty folder") fs::create_directory(stl);
+    else if (kind == "fifo") ASSERT_EQ(::mkfifo(stl.c_str(), 0600), 0);
+    else fs::create_symlink("/dev/null", stl);
+    auto p = plat::spawnProcess({PRISMHOST_BIN, "-F", "tri.obj", "-V"});
+    ASSERT_GT(p.pid, 0);
+    const auto status = plat::waitProcess(p.pid, 60000);
+    if (!status) {
+      kill(p.pid, SIGKILL);
+      plat::waitProcess(p.pid, -1);
+    }
+    EXPECT_EQ(status, 1);
+    const std::string log = readAll("prismhost.log");
+    EXPECT_NE(log.find("convertedobj.stl (it is not a regular file)"), std::string::npos) << log;
+    const fs::file_status st = fs::symlink_status(stl);
+    if (kind == "empty folder") EXPECT_TRUE(fs::is_directory(st));
+    else if (kind == "fifo") EXPECT_TRUE(fs::is_fifo(st));
+    else EXPECT_EQ(fs::read_symlink(stl), "/dev/null");
+    fs::remove_all(stl);
+    fs::remove("prismhost.log");
+  }
+  fs::current_path(old);
+  fs::remove_all(dir);
+}
+
 TEST(PrismhostProcess, ATerminationRequestEndsARunWaitingForTheSlicer) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("phterm-" + std::to_string(getpid()));

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -667,6 +668,47 @@ TEST_F(ConversionFixture, JobWithoutInkIsConvertedEmptyAndToldAsNoInk) {
   EXPECT_GE(conv->layout.stretchesPerLayer, 2);
   const auto recs = records();
   EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const DmcRecord& r) { return r.type == '}'; }), 3 + 1);
+}
+
+// An empty job of a model whose facets face inwards says so; one of an
+// outward model (thinner than a dot) does not.
+TEST_F(ConversionFixture, AnInkFreeJobOfAnInsideOutModelSaysTheModelIsInsideOut) {
+  // A tetrahedron of volume 1/6, its corners ordered outward or inward.
+  auto tetra = [](bool inward) {
+    const float p[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    std::string bytes(80, ' ');
+    const std::uint32_t count = 4;
+    bytes.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& f : faces) {
+      float rec[12] = {};
+      for (int c = 0; c < 3; ++c)
+        for (int a = 0; a < 3; ++a) rec[3 + 3 * c + a] = p[f[inward ? 2 - c : c]][a];
+      bytes.append(reinterpret_cast<const char*>(rec), sizeof rec);
+      bytes.append(2, '\0');
+    }
+    return bytes;
+  };
+  for (const bool inward : {true, false}) {
+    SCOPED_TRACE(inward ? "inward" : "outward");
+    const std::string model = dir + (inward ? "/spider.stl" : "/thin.stl");
+    {
+      std::ofstream out(model, std::ios::binary);
+      out << tetra(inward);
+    }
+    job.jobFileName = model;
+    P3dJob empty;
+    empty.beginLayer();
+    empty.emptyRows(40);
+    empty.endLayer();
+    empty.finish();
+    write(empty);
+    const ConversionOutcome outcome = conv->convertJob();
+    EXPECT_EQ(outcome.status, ConversionStatus::NoInk);
+    const std::string said = "; " + model + " is inside out (its facets face inwards, its volume is -0.166667)";
+    EXPECT_EQ(outcome.message.find(said) != std::string::npos, inward) << outcome.message;
+    EXPECT_NE(outcome.message.find("holds no ink: the job prints nothing"), std::string::npos);
+  }
 }
 
 TEST_F(ConversionFixture, JobWithInkIsConverted) {

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "host/core/testing/file_text.h"
@@ -84,6 +86,41 @@ TEST_F(MeshTools_, AFailedConversionLeavesNoStl) {
     EXPECT_TRUE(logHas(c.says)) << c.says;
     EXPECT_FALSE(logHas("converted to stl"));
     EXPECT_EQ(ui.progress, 0);  // the progress window is closed
+  }
+}
+
+TEST_F(MeshTools_, AnOutputThatIsNoFileIsRefusedAndStaysAsItWas) {
+  namespace fs = std::filesystem;
+  writeText(at("model.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  writeText(at("model.ply"),
+            "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+            "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  struct Case {
+    const char* output;  // convertedobj.stl takes the OBJ road, fromply.stl the PLY one
+    const char* kind;
+  } cases[] = {{"convertedobj.stl", "folder"},  {"convertedobj.stl", "fifo"}, {"convertedobj.stl", "link to null"},
+               {"fromply.stl", "folder"},       {"fromply.stl", "fifo"},      {"fromply.stl", "link to null"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + ", " + c.kind);
+    const std::string out = at(c.output);
+    fs::remove_all(out);
+    if (std::string(c.kind) == "folder") fs::create_directory(out);  // empty: a plain remove would take it
+    else if (std::string(c.kind) == "fifo") ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    else fs::create_symlink("/dev/null", out);
+    core.Memo1.clear();
+    ui.messages.clear();
+    const bool done = std::string(c.output) == "convertedobj.stl" ? convert("model.obj")
+                                                                  : tools.plyToStl(at("model.ply"), out);
+    EXPECT_FALSE(done);
+    // Told in the log, or in a message box by the writer.
+    const std::string why = out + " (it is not a regular file)";
+    EXPECT_TRUE(logHas(why) || (!ui.messages.empty() && ui.messages.back().find(why) != std::string::npos));
+    const fs::file_status st = fs::symlink_status(out);
+    if (std::string(c.kind) == "folder") EXPECT_TRUE(fs::is_directory(st));
+    else if (std::string(c.kind) == "fifo") EXPECT_TRUE(fs::is_fifo(st));
+    else EXPECT_EQ(fs::read_symlink(out), "/dev/null");
+    EXPECT_FALSE(fs::exists(out + ".part"));
+    fs::remove_all(out);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/core/texts.h"
+#include "host/mesh/mesh_text.h"
 #include "host/mesh/obj_reduce.h"
 #include "host/mesh/tests/mesh_fixture.h"
 
@@ -32,6 +33,28 @@ class ObjReduceTest : public MeshTest {
 TEST(QuotedArg, QuotesOnlyPathsWithBlanks) {
   EXPECT_EQ(quotedArg("c:\\a b\\x.obj"), "\"c:\\a b\\x.obj\" ");
   EXPECT_EQ(quotedArg("c:\\x.obj"), "c:\\x.obj ");
+}
+
+// A line over the limit is told with its file and number, in either file.
+TEST_F(ObjReduceTest, AnOverLongLineIsToldWithItsNumberAndWritesNothing) {
+  const std::string longLine = "# " + std::string(kMaxLineBytes, 'x') + "\n";
+  const struct {
+    std::string source, reduced, message;
+  } cases[] = {
+      {"v 0 0 0 1 1 1\n" + longLine, "v 0 0 0\n", "src.obj line 2: longer than 1000000 characters"},
+      {"v 0 0 0 1 1 1\n", "v 0 0 0\nv 1 1 1\n" + longLine, "red.obj line 3: longer than 1000000 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    writeText(at("src.obj"), c.source);
+    writeText(at("red.obj"), c.reduced);
+    writeText(at("out.obj"), "old\n");
+    core.Memo1.clear();
+    EXPECT_FALSE(transfer("src.obj", "red.obj", "out.obj"));
+    EXPECT_TRUE(logHas(at(c.message)));
+    EXPECT_FALSE(logHas("cannot read from file"));
+    EXPECT_EQ(lines(at("out.obj")), std::vector<std::string>{"old"});
+  }
 }
 
 TEST_F(ObjReduceTest, CommandLineEndsInTheFraction) {

@@ -179,6 +179,15 @@ TEST_F(PlyReader_, DamagedFilesAreRefusedWithTheirFaultNamedAndNoStl) {
   } cases[] = {
       {"not a PLY", "solid cube\n", "not a PLY file"},
       {"no end_header", bin + vertices, "no end_header"},
+      {"a comment longer than a header may be", bin + "comment " + std::string(3 << 20, 'c') + "\n" + vertices + "end_header\n",
+       "header line 3: longer than 1048576 characters, the limit of a header"},
+      {"comments longer together than a header may be",
+       bin + [] {
+         std::string c;
+         for (int i = 0; i < 3; ++i) c += "comment " + std::string(500000, 'c') + "\n";
+         return c;
+       }() + vertices + "end_header\n",
+       "header line 5: the header is longer than 1048576 characters, its limit"},
       {"unknown format", "ply\nformat binary_middle_endian 1.0\n" + vertices + "end_header\n", "unsupported format binary_middle_endian"},
       {"unknown type", bin + "element vertex 3\nproperty float x\nproperty float y\nproperty float z\nproperty quad w\nend_header\n", "unknown property type quad"},
       {"index past the last vertex", bin + vertices + faces + "end_header\n" + threeVertices + face(3, {0, 1, 3}), "vertex index 3 is out of range (0 to 2)"},

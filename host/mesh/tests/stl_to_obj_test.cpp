@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstdio>
 
 #include "host/core/testing/file_text.h"
 #include "host/mesh/tests/stl_files.h"
+#include "platform/format.h"
 
 using namespace ph;
 using namespace ph::test;
@@ -201,6 +203,25 @@ TEST_F(StlToObj_, TheDepthImageModeWritesATexturedMaterialAndKeepsTheSpectrumSet
   EXPECT_EQ(v[0], "v -0.00000 0.00000 -100.00000");
   EXPECT_EQ(linesStarting(text, "vt ").size(), 3u);  // one per vertex, no spectrum
   EXPECT_EQ(linesStarting(text, "f "), (std::vector<std::string>{"f 1/1 2/2 3/3"}));
+}
+
+TEST_F(StlToObj_, TheDepthImageTextureShiftIsTakenWithinItsRange) {
+  std::filesystem::create_directories(at("pics"));
+  writeStl(at("pics/frombmp.stl"), {facetOf({211, 158, 100}, {212, 158, 100}, {211, 159, 50}, kRed)});
+  // The largest shift taken moves u by shift / 1136 without overflow.
+  ASSERT_TRUE(tools.depthImageToObj(at("pics/face.bmp"), 100000));
+  const auto vt = linesStarting(readFile(at("pics/face.obj")), "vt ");
+  ASSERT_EQ(vt.size(), 3u);
+  double u = 0.0;
+  ASSERT_EQ(std::sscanf(vt[0].c_str(), "vt %lf", &u), 1);
+  EXPECT_NEAR(u, double(0.00088028f) * 211 + 100372.0 / 1136.0 + (9806.0 / 100 - 9.8) / 1136.0, 1e-4);
+  for (int shift : {100001, 2147483647, -2147483647 - 1}) {
+    SCOPED_TRACE(shift);
+    std::filesystem::remove(at("pics/face.obj"));
+    EXPECT_FALSE(tools.depthImageToObj(at("pics/face.bmp"), shift));
+    EXPECT_TRUE(logHas(plat::format("textureshift %d: it must lie from -100000 to 100000 pixels", shift)));
+    EXPECT_FALSE(std::filesystem::exists(at("pics/face.obj")));
+  }
 }
 
 TEST_F(StlToObj_, FailuresAreToldAndLeaveNoHalfFiles) {

@@ -1,6 +1,8 @@
 // Voxel hollowing, inner tiles, the voxel-edge repair and the void split:
 // the fast paths against their plain references on generated inputs, the
 // geometry of hollowed cubes, the files written and the refusals.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -341,6 +343,77 @@ TEST_F(Voxel, InnerTilesAreMadeFromTheCavityWalls) {
   }
 }
 
+TEST_F(Voxel, TilesMadeInTheHollowingRunMatchTilesMadeFromInnerStl) {
+  writeStl(at("cube.stl"), boxFacets({0, 0, 0}, {20, 20, 20}, kRed));
+  HollowParams p = params(1.0, 0, 3.0);
+  p.innerFile = true;
+  p.makeTiles = true;
+  ASSERT_TRUE(hollowStl(core, at("cube.stl"), at("hollowed.stl"), p));
+  const std::string inRun = readAll(at("tile_fill.stl"));
+  ASSERT_GT(inRun.size(), 84u);
+  ASSERT_TRUE(makeInnerTiles(core, dir + "/", 1.0));
+  EXPECT_EQ(readAll(at("tile_fill.stl")), inRun);
+}
+
+TEST_F(Voxel, AnOutputThatCannotBeWrittenLeavesEveryOutputOfTheRunAsItWas) {
+  writeStl(at("cube.stl"), boxFacets({0, 0, 0}, {20, 20, 20}, kRed));
+  struct Case {
+    const char* blocked;  // made a folder, so it cannot be replaced
+    bool tiles;
+  } cases[] = {{"inner.stl", false}, {"tile_fill.stl", true}, {"hollowed.stl", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    for (const char* name : {"hollowed.stl", "inner.stl", "tile_fill.stl"}) {
+      std::filesystem::remove_all(at(name));
+      if (std::string(name) == c.blocked) std::filesystem::create_directory(at(name));
+      else writeText(at(name), std::string("older ") + name);
+    }
+    HollowParams p = params(1.0, 0, 3.0);
+    p.innerFile = true;
+    p.makeTiles = c.tiles;
+    EXPECT_FALSE(hollowStl(core, at("cube.stl"), at("hollowed.stl"), p));
+    EXPECT_TRUE(logHas("not hollowed: no file written"));
+    for (const char* name : {"hollowed.stl", "inner.stl", "tile_fill.stl"}) {
+      if (std::string(name) == c.blocked) EXPECT_TRUE(std::filesystem::is_directory(at(name)));
+      else EXPECT_EQ(readAll(at(name)), std::string("older ") + name) << name;
+      EXPECT_FALSE(std::filesystem::exists(at(std::string(name) + ".part"))) << name;
+    }
+  }
+}
+
+TEST_F(Voxel, NoOutputMayReplaceTheModelItIsMadeFrom) {
+  const auto cube = boxFacets({0, 0, 0}, {20, 20, 20}, kRed);
+  struct Case {
+    const char* source;
+    const char* destination;
+    bool innerFile, tiles;
+  } cases[] = {
+      {"cube.stl", "cube.stl", false, false},
+      {"cube.stl", "./cube.stl", false, false},
+      {"inner.stl", "hollowed.stl", true, false},
+      {"tile_fill.stl", "hollowed.stl", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " to " + c.destination);
+    writeStl(at(c.source), cube);
+    const std::string before = readAll(at(c.source));
+    HollowParams p = params(1.0, 0, 3.0);
+    p.innerFile = c.innerFile;
+    p.makeTiles = c.tiles;
+    const std::string destination = std::string(c.destination).rfind("./", 0) == 0 ? dir + "/./" + (c.destination + 2)
+                                                                                    : at(c.destination);
+    EXPECT_FALSE(hollowStl(core, at(c.source), destination, p));
+    EXPECT_TRUE(logHas("would replace the model it is made from; nothing hollowed"));
+    EXPECT_EQ(readAll(at(c.source)), before);
+  }
+  // The repair likewise.
+  writeStl(at("unrepaired.stl"), cube);
+  const std::string before = readAll(at("unrepaired.stl"));
+  EXPECT_FALSE(repairVoxelEdges(core, at("unrepaired.stl"), dir + "/./unrepaired.stl"));
+  EXPECT_TRUE(logHas("would replace the model it is made from; nothing repaired"));
+  EXPECT_EQ(readAll(at("unrepaired.stl")), before);
+}
+
 TEST_F(Voxel, ATileRowEndsAfterTheVoxelsBetweenItsEnds) {
   struct Case {
     float x0, x1;
@@ -376,7 +449,9 @@ TEST_F(Voxel, RefusedValuesAndSourcesWriteNothing) {
       {"cube.stl", 0.0, 5.0, "voxel size 0: it must be a number above 0"},
       {"cube.stl", -1.0, 5.0, "voxel size -1"},
       {"cube.stl", 1.0, -2.0, "shell thickness -2"},
-      {"cube.stl", 1e-5, 5.0, "voxel size 1e-05: a grid of 4000001 x 4000001 x 4000001 cells would take"},
+      {"cube.stl", 0.01, 5.0,
+       "voxel size 0.01: a grid of 4002 x 4002 x 4002 cells is more than the 1000000000 cells a hollowing may take"},
+      {"cube.stl", 1e-5, 5.0, "voxel size 1e-05: a grid of 4000001 x 4000001 x 4000001 cells is more than"},
   };
   for (const auto& c : cases) {
     core.Memo1.clear();
@@ -385,6 +460,48 @@ TEST_F(Voxel, RefusedValuesAndSourcesWriteNothing) {
     EXPECT_EQ(readAll(at("hollowed.stl")), "older") << c.said;
   }
   EXPECT_FALSE(std::filesystem::exists(at("hollowed.stl.part")));
+}
+
+TEST_F(Voxel, SourcesThatAreNoBinaryStlAreNamedForWhatTheyAre) {
+  namespace fs = std::filesystem;
+  fs::create_directory(at("folder.stl"));
+  ASSERT_EQ(::mkfifo(at("fifo.stl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", at("null.stl"));
+  writeText(at("tiny.stl"), "solid t\nendsolid t\n");  // shorter than a binary head
+  writeText(at("ascii.stl"),
+            "solid one\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
+            "  endloop\n endfacet\nendsolid one\n");
+  // A binary STL whose head begins with "solid" is still binary.
+  writeStl(at("solid head.stl"), boxFacets({0, 0, 0}, {20, 20, 20}, kRed));
+  std::string bytes = readAll(at("solid head.stl"));
+  writeText(at("solid head.stl"), bytes.replace(0, 27, "solid by a binary exporter "));
+  struct Case {
+    const char* source;
+    std::string said;  // empty: read and hollowed
+  } cases[] = {
+      {"folder.stl", at("folder.stl") + " is a folder, not an STL file"},
+      {"fifo.stl", at("fifo.stl") + " is not a regular file, not an STL file"},
+      {"null.stl", at("null.stl") + " is not a regular file, not an STL file"},
+      {"tiny.stl", at("tiny.stl") + " is an ASCII STL: only binary STL is read"},
+      {"ascii.stl", at("ascii.stl") + " is an ASCII STL: only binary STL is read"},
+      {"missing.stl", "no file " + at("missing.stl")},
+      {"solid head.stl", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    for (const char* out : {"hollowed.stl", "repaired.stl"}) fs::remove(at(out));
+    core.Memo1.clear();
+    const bool hollowed = hollowStl(core, at(c.source), at("hollowed.stl"), params(2.0, 0, 4.0)).has_value();
+    EXPECT_EQ(hollowed, c.said.empty());
+    if (c.said.empty()) continue;
+    EXPECT_TRUE(logHas(c.said)) << (log().empty() ? "" : log().back());
+    core.Memo1.clear();
+    EXPECT_FALSE(repairVoxelEdges(core, at(c.source), at("repaired.stl")));
+    EXPECT_TRUE(logHas(c.said)) << "the repair";
+    for (const char* out : {"hollowed.stl", "repaired.stl"}) EXPECT_FALSE(fs::exists(at(out))) << out;
+  }
+  EXPECT_TRUE(fs::is_fifo(at("fifo.stl")));
+  EXPECT_TRUE(fs::is_directory(at("folder.stl")));
 }
 
 // ---- the menu item ----
@@ -595,4 +712,36 @@ TEST_F(VoidSplit, TheOutputNeverReplacesTheInputAndAMismatchWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(at("x.obj")));
   EXPECT_FALSE(splitVisibleFaces(core, at("missing.stl"), at("s.obj"), at("x.obj"), 200));
   EXPECT_FALSE(std::filesystem::exists(at("x.obj")));
+}
+
+TEST_F(VoidSplit, RasterAnswersOutsideTheRangeAndRaysBeyondTheLimitAreRefused) {
+  int vertices = 0;
+  writeText(at("s.obj"), objSphere(0, 0, 0, 10, 6, 8, 1, false, vertices));
+  struct Case {
+    const char* answer;
+    const char* said;
+  } cases[] = {
+      {"abc", "rasterMicrons abc: not a number; nothing split"},
+      {"99999999999999", "rasterMicrons 99999999999999: a whole number of micrometres from 1 to 100000"},
+      {"0", "rasterMicrons 0: a whole number"},
+      {"-200", "rasterMicrons -200: a whole number"},
+      {"2.5", "rasterMicrons 2.5: a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    core.Memo1.clear();
+    ui.inputs = {at("s.obj"), c.answer};
+    tools.voxel.askVoidSplit();
+    EXPECT_TRUE(logHas(c.said));
+    EXPECT_FALSE(std::filesystem::exists(at("s_voids.obj")));
+  }
+  // A 20 mm model at 3 micrometres: about 1.1e9 rays over the 16 views.
+  EXPECT_FALSE(tools.voxel.voidSplit(at("s.obj"), at("out.obj"), 3));
+  EXPECT_TRUE(logHas("more than the 100000000 rays a void split may take; nothing split"));
+  EXPECT_FALSE(std::filesystem::exists(at("out.obj")));
+  // An expression still counts.
+  ui.inputs = {at("s.obj"), "2*150"};
+  tools.voxel.askVoidSplit();
+  EXPECT_EQ(tools.voxel.rasterMicrons, 300);
+  EXPECT_TRUE(std::filesystem::exists(at("s_voids.obj")));
 }
