@@ -15,6 +15,9 @@ namespace ph {
 
 class PrintRecords {
  public:
+  PrintRecords() = default;
+  // The core's settings decode a stretch read ahead (scanStretch).
+  explicit PrintRecords(HostCore& core) : reader_(core) {}
   bool isOpen() const { return reader_.isOpen(); }
   // A .dmc opened for the print, read past its file header.
   void take(FilePtr file) { reader_.take(std::move(file)); }
@@ -42,6 +45,10 @@ class PrintRecords {
 
   // Up to `n` bytes of the current record's data; 0 at the file's end.
   std::size_t readData(std::uint8_t* buffer, std::size_t n) { return reader_.readData(buffer, n); }
+
+  // Decodes the stretch ahead without moving the print's place; longest
+  // receives its longest zero run. Returns the decode steps.
+  int scanStretch(int& longest) { return reader_.scanStretch(longest); }
 
   // No more than 20 bytes left: the closing header, or less.
   bool nearlyEnded() const { return reader_.bytesLeftAtMost(20); }

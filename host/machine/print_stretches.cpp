@@ -337,10 +337,8 @@ void PrintSequencer::backwardPass(bool prepPending) {
 void PrintSequencer::logBackFill() {
   // The decode steps and the longest zero run of the return pass's data,
   // read ahead without moving the print's place in the file.
-  DmcDecoder decoder(core_);
-  decoder.dmcFile = records_.file();
   int longest = 0;
-  const int steps = decoder.scanStretch(longest);
+  const int steps = records_.scanStretch(longest);
   core_.logVars("backpixelfill", run.bidiShift, "ulen", steps, "fnuls", longest);
 }
 

@@ -126,7 +126,9 @@ TEST_F(RunRules, APrintFromAPlatformNotAtZeroIsAskedAbout) {
     core.Memo1.clear();
     EXPECT_EQ(seq.start() == PrintSequencer::Outcome::Started, c.starts);
     EXPECT_EQ(printSteps.zResets, c.zResets);
-    if (!c.display) EXPECT_TRUE(logHas("not at Z 0 where a print begins: reset Z first? cancelled (unattended)"));
+    if (!c.display) {
+      EXPECT_TRUE(logHas("not at Z 0 where a print begins: reset Z first? cancelled (unattended)"));
+    }
     if (c.starts) {
       seq.abortPrint("operator");
       ASSERT_TRUE(runToEnd());
