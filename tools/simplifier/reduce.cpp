@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <unordered_map>
 
 #include "side_by_side.h"
 
@@ -27,7 +28,59 @@ double area2(const float* positions, unsigned a, unsigned b, unsigned c) {
   return n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
 }
 
+double length2(const float* positions, unsigned a, unsigned b) {
+  double l = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double d = double(positions[std::size_t(a) * 3 + i]) - positions[std::size_t(b) * 3 + i];
+    l += d * d;
+  }
+  return l;
+}
+
 }  // namespace
+
+void flipSlivers(std::vector<unsigned>& indices, const float* positions) {
+  auto key = [](unsigned a, unsigned b) { return std::uint64_t(a) << 32 | b; };
+  std::vector<std::size_t> slivers;
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const unsigned a = indices[t], b = indices[t + 1], c = indices[t + 2];
+    if (a != b && b != c && c != a && area2(positions, a, b, c) == 0.0) slivers.push_back(t);
+  }
+  if (slivers.empty()) return;
+  std::unordered_map<std::uint64_t, std::size_t> faceOf;  // directed edge -> face
+  faceOf.reserve(indices.size());
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) faceOf[key(indices[t + k], indices[t + (k + 1) % 3])] = t;
+  auto setFace = [&](std::size_t t, unsigned a, unsigned b, unsigned c) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto it = faceOf.find(key(indices[t + k], indices[t + (k + 1) % 3]));
+      if (it != faceOf.end() && it->second == t) faceOf.erase(it);
+    }
+    indices[t] = a, indices[t + 1] = b, indices[t + 2] = c;
+    for (std::size_t k = 0; k < 3; ++k) faceOf[key(indices[t + k], indices[t + (k + 1) % 3])] = t;
+  };
+  for (std::size_t t : slivers) {
+    const unsigned p[3] = {indices[t], indices[t + 1], indices[t + 2]};
+    if (area2(positions, p[0], p[1], p[2]) != 0.0) continue;  // mended by an earlier flip
+    // B lies between A and C: the edge opposite it is the longest.
+    std::size_t m = 0;
+    double longest = -1;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double l = length2(positions, p[(k + 1) % 3], p[(k + 2) % 3]);
+      if (l > longest) longest = l, m = k;
+    }
+    const unsigned a = p[(m + 2) % 3], b = p[m], c = p[(m + 1) % 3];
+    const auto it = faceOf.find(key(a, c));
+    if (it == faceOf.end() || it->second == t) continue;
+    const std::size_t g = it->second;
+    unsigned d = indices[g];
+    for (std::size_t k = 0; k < 3; ++k)
+      if (indices[g + k] != a && indices[g + k] != c) d = indices[g + k];
+    if (d == a || d == b || d == c) continue;
+    setFace(t, a, b, d);
+    setFace(g, b, c, d);
+  }
+}
 
 void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite) {
   struct Face {
@@ -82,13 +135,18 @@ namespace {
 // The library's reduction between two cleanings: faces without area or
 // repeating another are dropped before (they make its work quadratic and
 // trip its checks) and after (its collapses can fold a thin spot into a
-// pair of faces back to back).
+// pair of faces back to back, or leave a sliver whose corners lie on one
+// line, which is first flipped into its neighbour so no crack opens).
 std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* positions, std::size_t vertexCount,
                                std::size_t target) {
   cleanFaces(indices, positions, false);
+  // Fewer faces may be left than asked for.
+  target = std::min(target, indices.size());
+  if (indices.empty()) return indices;
   std::vector<unsigned> out(indices.size());
   out.resize(meshopt_simplify(out.data(), indices.data(), indices.size(), positions, vertexCount, 3 * sizeof(float),
                               target, 1.0f, meshopt_SimplifyLockBorder, nullptr));
+  flipSlivers(out, positions);
   cleanFaces(out, positions, true);
   return out;
 }
