@@ -1,6 +1,5 @@
 #include "host/mesh/threemf_reader.h"
 
-#include <expat.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
@@ -21,6 +20,7 @@
 #include "host/core/texts.h"
 #include "host/mesh/mesh_pictures.h"
 #include "host/mesh/mesh_text.h"
+#include "host/mesh/threemf_xml.h"
 
 namespace ph {
 
@@ -95,14 +95,7 @@ std::string partName(std::string name) {
   return name;
 }
 
-struct Attributes {
-  std::vector<std::pair<std::string_view, std::string_view>> list;
-  std::string_view get(std::string_view name) const {
-    for (const auto& [n, v] : list)
-      if (n == name) return v;
-    return {};
-  }
-};
+using Attributes = MfAttributes;
 
 }  // namespace
 
@@ -434,12 +427,11 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
   doc_.parts.push_back(part);
   MfModelBuilder b(*this, index);
   std::uint64_t total = 0;
-  std::vector<char> chunk(1 << 20);
   // Reads the next chunk; -2 when the part is too large, -3 when the
   // operation is to stop.
-  auto next = [&]() -> long long {
+  auto next = [&](char* into, std::size_t size) -> long long {
     if (st_.stopRequested()) return -3;
-    const long long n = read(chunk.data(), chunk.size());
+    const long long n = read(into, size);
     if (n > 0 && (total += std::uint64_t(n)) > modelPartLimit) return -2;
     return n;
   };
@@ -451,7 +443,8 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
   auto stopped = [&] { return refuse(plat::format("part %s: reading stopped", part)); };
   if (usePlainXml) {
     QByteArray bytes;
-    for (long long n; (n = next()) != 0;) {
+    std::vector<char> chunk(1 << 20);
+    for (long long n; (n = next(chunk.data(), chunk.size())) != 0;) {
       if (n == -2) return tooLarge();
       if (n == -3) return stopped();
       if (n < 0) return unreadable();
@@ -483,47 +476,22 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
     if (xml.hasError())
       return refuse(plat::format("%s line %lld: %s", part, (long long)xml.lineNumber(), xml.errorString().toStdString()));
   } else {
-    struct Run {
-      MfModelBuilder& b;
-      XML_Parser p;
-      Attributes attrs;
-      bool refused = false;
+    MfXmlStream xml(!plainExpat);
+    xml.onStart = [&b](std::string_view name, const MfAttributes& a, long long line) {
+      b.line = line;
+      return b.start(name, a);
     };
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, '|'),
-                                                                                    XML_ParserFree);
-    if (!parser) throw std::bad_alloc();
-    Run run{b, parser.get(), {}, false};
-    XML_SetUserData(parser.get(), &run);
-    XML_SetElementHandler(
-        parser.get(),
-        [](void* data, const XML_Char* name, const XML_Char** atts) {
-          Run& r = *static_cast<Run*>(data);
-          if (r.refused) return;
-          r.b.line = (long long)XML_GetCurrentLineNumber(r.p);
-          r.attrs.list.clear();
-          for (const XML_Char** a = atts; *a; a += 2) r.attrs.list.emplace_back(a[0], a[1]);
-          const char* bar = std::strrchr(name, '|');
-          if (!r.b.start(bar ? bar + 1 : name, r.attrs)) {
-            r.refused = true;
-            XML_StopParser(r.p, XML_FALSE);
-          }
-        },
-        [](void* data, const XML_Char* name) {
-          Run& r = *static_cast<Run*>(data);
-          const char* bar = std::strrchr(name, '|');
-          r.b.end(bar ? bar + 1 : name);
-        });
+    xml.onEnd = [&b](std::string_view name) { b.end(name); };
     for (;;) {
-      const long long n = next();
+      char* room = xml.room(std::size_t(1) << 20);
+      const long long n = next(room, std::size_t(1) << 20);
       if (n == -2) return tooLarge();
       if (n == -3) return stopped();
       if (n < 0) return unreadable();
-      if (XML_Parse(parser.get(), chunk.data(), int(n), n == 0) == XML_STATUS_ERROR) {
-        if (run.refused) return false;
-        return refuse(plat::format("%s line %lld: %s", part, (long long)XML_GetCurrentLineNumber(parser.get()),
-                                   std::string(XML_ErrorString(XML_GetErrorCode(parser.get())))));
+      if (!xml.parse(std::size_t(n))) {
+        if (xml.refused()) return false;
+        return refuse(plat::format("%s line %lld: %s", part, xml.errorLine(), xml.errorText()));
       }
-      if (run.refused) return false;
       if (n == 0) break;
     }
   }
