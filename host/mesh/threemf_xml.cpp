@@ -36,6 +36,7 @@ MfXmlStream::MfXmlStream(bool direct) : parser_(XML_ParserCreateNS(nullptr, '|')
       [](void* data, const XML_Char* name, const XML_Char** atts) {
         auto& s = *static_cast<MfXmlStream*>(data);
         if (s.refused_) return;
+        ++s.expatDepth_;
         s.attrs_.list.clear();
         for (const XML_Char** a = atts; *a; a += 2) s.attrs_.list.emplace_back(a[0], a[1]);
         if (!s.onStart(localName(name), s.attrs_, (long long)XML_GetCurrentLineNumber(s.parser_))) {
@@ -45,6 +46,7 @@ MfXmlStream::MfXmlStream(bool direct) : parser_(XML_ParserCreateNS(nullptr, '|')
       },
       [](void* data, const XML_Char* name) {
         auto& s = *static_cast<MfXmlStream*>(data);
+        --s.expatDepth_;
         if (!s.refused_ && s.onEnd) s.onEnd(localName(name));
       });
 }
@@ -275,14 +277,23 @@ std::size_t MfXmlStream::lex(std::size_t end, bool final) {
           if (d == Direct::NeedMore && !final && end - pos <= kDirectLimit) return pass(from, pos), pos;
           if (d == Direct::Read) {
             pass(from, pos);
-            // Elements before it reach their handlers first.
+            from = pos;
+            // Elements before it reach their handlers first, and expat
+            // must stand where the lexer does (inside as many elements):
+            // a damaged document may have it read otherwise.
             if (outHasMarkup_ && !flush(false)) return pos;
+            if (expatDepth_ != depth_) d = Direct::NotPlain;
+          }
+          if (d == Direct::Read) {
             if (!onStart(name_, direct_, line_)) {
               refused_ = true;
               return pos;
             }
             if (onEnd) onEnd(name_);
-            // Its bytes hold no line break, so the count stays true.
+            // Its bytes hold no line break, so the count stays true; a
+            // blank in its place keeps a "\r" before it from joining a
+            // "\n" after it into one break.
+            if (prevCr_) out_.push_back(' ');
             prevCr_ = false;
             pos = from = after;
           } else {

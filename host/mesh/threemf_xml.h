@@ -74,6 +74,7 @@ class MfXmlStream {
   char quote_ = 0;
   int matched_ = 0;
   long long depth_ = 0, line_ = 1;
+  long long expatDepth_ = 0;  // elements expat has reported open
 };
 
 }  // namespace ph
