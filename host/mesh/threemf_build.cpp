@@ -5,6 +5,7 @@
 
 #include "host/core/host_core.h"
 #include "host/mesh/threemf_reader.h"
+#include "platform/large_pages.h"
 
 namespace ph {
 
@@ -158,7 +159,10 @@ bool ThreeMfReader::loadBuild() {
       return refuse(plat::format("the build expands to more than %lld triangles, the limit of a model",
                                  (long long)st_.model.faceLimit));
   }
-  st_.model.faces.reserve(st_.model.faces.size() + std::size_t(total));
+  std::vector<objFace>& faces = st_.model.faces;
+  faces.reserve(faces.size() + std::size_t(total));
+  // Filling the face list is mostly first touches of its pages.
+  plat::adviseLargePages(faces.data() + faces.size(), (faces.capacity() - faces.size()) * sizeof(objFace));
   for (const MfBuildItem& item : doc_.build)
     if (!emitTree(doc_.objects[doc_.objectIndex.at(item.objectid)], item.transform, scale)) return false;
   st_.model.hasVertexColors = true;

@@ -21,6 +21,7 @@
 #include "host/mesh/mesh_pictures.h"
 #include "host/mesh/mesh_text.h"
 #include "host/mesh/threemf_xml.h"
+#include "platform/large_pages.h"
 
 namespace ph {
 
@@ -273,6 +274,17 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
       t.pid = pid;
     }
     object_->triangles.push_back(t);
+  } else if (n == "triangles") {
+    // A closed surface has about twice as many triangles as vertices:
+    // room for them at once spares the copies of a growing list, and
+    // large pages most of its first touches.
+    if (object_ && object_->triangles.empty()) {
+      const std::size_t expected =
+          std::min<std::size_t>(2 * object_->vertices.size() + 16, std::size_t(r_.st_.model.faceLimit));
+      std::vector<MfTriangle>& list = object_->triangles;
+      list.reserve(expected);
+      plat::adviseLargePages(list.data(), list.capacity() * sizeof(MfTriangle));
+    }
   } else if (n == "model") {
     modelSeen_ = true;
     // Every part of a package has its own unit; the root's applies.
