@@ -21,8 +21,13 @@ namespace ph {
 struct MfAttributes {
   std::vector<std::pair<std::string_view, std::string_view>> list;
   std::string_view get(std::string_view name) const {
-    for (const auto& [n, v] : list)
-      if (n == name) return v;
+    // Names are a few bytes: compared here rather than by a call per pair.
+    for (const auto& [n, v] : list) {
+      if (n.size() != name.size()) continue;
+      std::size_t i = 0;
+      while (i < n.size() && n[i] == name[i]) ++i;
+      if (i == n.size()) return v;
+    }
     return {};
   }
 };
