@@ -488,7 +488,7 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
     if (xml.hasError())
       return refuse(plat::format("%s line %lld: %s", part, (long long)xml.lineNumber(), xml.errorString().toStdString()));
   } else {
-    MfXmlStream xml(!plainExpat);
+    MfXmlStream xml(true);
     xml.onStart = [&b](std::string_view name, const MfAttributes& a, long long line) {
       b.line = line;
       return b.start(name, a);

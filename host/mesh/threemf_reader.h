@@ -113,9 +113,6 @@ class ThreeMfReader {
   // The model part's XML read by the plain reader (QXmlStreamReader) in
   // place of the fast one (expat), as the tests compare them.
   bool usePlainXml = false;
-  // The model part's XML read by expat alone, without the direct reading
-  // of plain "vertex" and "triangle" elements, as the tests compare them.
-  bool plainExpat = false;
   // A model part is read as a stream; one that decompresses to more than
   // this is refused (whitespace alone could keep the reader busy for long).
   // Tests lower it, as reading 4 GB takes a while.
