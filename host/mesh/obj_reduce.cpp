@@ -136,11 +136,17 @@ void ReducedPointIndex::build(const std::vector<Point3f>& points) {
     cellOfRank[i] = std::uint32_t(c);
     ++cellStart_[c + 1];
   }
+  // Of points at one position (neighbours in z order) only the first can
+  // win, so only it is listed: a pile of equal points costs one visit.
+  auto repeats = [&](std::size_t i) { return i > 0 && x_[i] == x_[i - 1] && y_[i] == y_[i - 1] && z_[i] == z_[i - 1]; };
+  for (std::size_t i = 0; i < n; ++i)
+    if (repeats(i)) --cellStart_[cellOfRank[i] + 1];
   for (std::size_t c = 0; c < total; ++c) cellStart_[c + 1] += cellStart_[c];
-  cellRanks_.resize(n);
+  cellRanks_.resize(cellStart_[total]);
   std::vector<std::uint32_t> fill(cellStart_.begin(), cellStart_.end() - 1);
   // Ranks go in ascending, so each cell lists its points in z order.
-  for (std::size_t i = 0; i < n; ++i) cellRanks_[fill[cellOfRank[i]]++] = std::int32_t(i);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!repeats(i)) cellRanks_[fill[cellOfRank[i]]++] = std::int32_t(i);
 }
 
 int ReducedPointIndex::cellOf(float v, int axis) const {
@@ -276,11 +282,11 @@ bool readVertices(HostCore& core, const std::string& name, bool colours, std::ve
     if (!isVertexLine(line)) continue;
     std::string_view rest = trimView(line.substr(2));
     Point3f p{}, c{};
-    bool ok = readNumbers(rest, p.data(), 3, why);
-    if (ok && colours && !readNumbers(rest, c.data(), 3, why)) {
-      ok = false;
-      if (why == "a vertex line with too few numbers") why = "a vertex line without colour numbers";
-    }
+    const bool ok = readNumbers(rest, p.data(), 3, why);
+    // A colour number that is missing or not a number counts as 0: the
+    // vertex still has its place, and one bad colour costs little.
+    for (float& channel : c)
+      if (colours && !parseFloatWord(cutWordView(rest), channel)) channel = 0.0f;
     if (!ok) {
       core.memoPrintf("%s line %lld: %s", name, in.lineNumber(), why);
       return false;
@@ -432,6 +438,11 @@ void ObjReduce::startObjReduction() {
   reduction_percentage = textToInt(answer);
   if (!fileExists(obj_input)) {
     core.memoPrintf("no file %s", obj_input);
+    return;
+  }
+  // The simplifier's output is removed before it starts.
+  if (sameFile(obj_input, reducedFile)) {
+    core.memoPrintf("%s is the simplifier's output; copy it to another name to reduce it", obj_input);
     return;
   }
   if (sameFile(obj_output, obj_input) || sameFile(obj_output, reducedFile)) {

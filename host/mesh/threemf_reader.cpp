@@ -1,6 +1,5 @@
 #include "host/mesh/threemf_reader.h"
 
-#include <expat.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
@@ -21,6 +20,8 @@
 #include "host/core/texts.h"
 #include "host/mesh/mesh_pictures.h"
 #include "host/mesh/mesh_text.h"
+#include "host/mesh/threemf_xml.h"
+#include "platform/large_pages.h"
 
 namespace ph {
 
@@ -28,9 +29,7 @@ namespace {
 
 // Pictures larger than this are not read into memory.
 constexpr std::uint64_t kPictureLimit = std::uint64_t(1) << 28;
-// Components nest at most this deep, and a package has at most this many
-// model parts.
-constexpr int kComponentDepth = 64;
+// A package has at most this many model parts.
 constexpr std::size_t kPartCount = 4096;
 const char kModelRelType[] = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
 // Attributes of another namespace carry it before "|".
@@ -97,14 +96,7 @@ std::string partName(std::string name) {
   return name;
 }
 
-struct Attributes {
-  std::vector<std::pair<std::string_view, std::string_view>> list;
-  std::string_view get(std::string_view name) const {
-    for (const auto& [n, v] : list)
-      if (n == name) return v;
-    return {};
-  }
-};
+using Attributes = MfAttributes;
 
 }  // namespace
 
@@ -282,6 +274,17 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
       t.pid = pid;
     }
     object_->triangles.push_back(t);
+  } else if (n == "triangles") {
+    // A closed surface has about twice as many triangles as vertices:
+    // room for them at once spares the copies of a growing list, and
+    // large pages most of its first touches.
+    if (object_ && object_->triangles.empty()) {
+      const std::size_t expected =
+          std::min<std::size_t>(2 * object_->vertices.size() + 16, std::size_t(r_.st_.model.faceLimit));
+      std::vector<MfTriangle>& list = object_->triangles;
+      list.reserve(expected);
+      plat::adviseLargePages(list.data(), list.capacity() * sizeof(MfTriangle));
+    }
   } else if (n == "model") {
     modelSeen_ = true;
     // Every part of a package has its own unit; the root's applies.
@@ -436,12 +439,11 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
   doc_.parts.push_back(part);
   MfModelBuilder b(*this, index);
   std::uint64_t total = 0;
-  std::vector<char> chunk(1 << 20);
   // Reads the next chunk; -2 when the part is too large, -3 when the
   // operation is to stop.
-  auto next = [&]() -> long long {
+  auto next = [&](char* into, std::size_t size) -> long long {
     if (st_.stopRequested()) return -3;
-    const long long n = read(chunk.data(), chunk.size());
+    const long long n = read(into, size);
     if (n > 0 && (total += std::uint64_t(n)) > modelPartLimit) return -2;
     return n;
   };
@@ -453,7 +455,8 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
   auto stopped = [&] { return refuse(plat::format("part %s: reading stopped", part)); };
   if (usePlainXml) {
     QByteArray bytes;
-    for (long long n; (n = next()) != 0;) {
+    std::vector<char> chunk(1 << 20);
+    for (long long n; (n = next(chunk.data(), chunk.size())) != 0;) {
       if (n == -2) return tooLarge();
       if (n == -3) return stopped();
       if (n < 0) return unreadable();
@@ -485,47 +488,22 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
     if (xml.hasError())
       return refuse(plat::format("%s line %lld: %s", part, (long long)xml.lineNumber(), xml.errorString().toStdString()));
   } else {
-    struct Run {
-      MfModelBuilder& b;
-      XML_Parser p;
-      Attributes attrs;
-      bool refused = false;
+    MfXmlStream xml(true);
+    xml.onStart = [&b](std::string_view name, const MfAttributes& a, long long line) {
+      b.line = line;
+      return b.start(name, a);
     };
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, '|'),
-                                                                                    XML_ParserFree);
-    if (!parser) throw std::bad_alloc();
-    Run run{b, parser.get(), {}, false};
-    XML_SetUserData(parser.get(), &run);
-    XML_SetElementHandler(
-        parser.get(),
-        [](void* data, const XML_Char* name, const XML_Char** atts) {
-          Run& r = *static_cast<Run*>(data);
-          if (r.refused) return;
-          r.b.line = (long long)XML_GetCurrentLineNumber(r.p);
-          r.attrs.list.clear();
-          for (const XML_Char** a = atts; *a; a += 2) r.attrs.list.emplace_back(a[0], a[1]);
-          const char* bar = std::strrchr(name, '|');
-          if (!r.b.start(bar ? bar + 1 : name, r.attrs)) {
-            r.refused = true;
-            XML_StopParser(r.p, XML_FALSE);
-          }
-        },
-        [](void* data, const XML_Char* name) {
-          Run& r = *static_cast<Run*>(data);
-          const char* bar = std::strrchr(name, '|');
-          r.b.end(bar ? bar + 1 : name);
-        });
+    xml.onEnd = [&b](std::string_view name) { b.end(name); };
     for (;;) {
-      const long long n = next();
+      char* room = xml.room(std::size_t(1) << 20);
+      const long long n = next(room, std::size_t(1) << 20);
       if (n == -2) return tooLarge();
       if (n == -3) return stopped();
       if (n < 0) return unreadable();
-      if (XML_Parse(parser.get(), chunk.data(), int(n), n == 0) == XML_STATUS_ERROR) {
-        if (run.refused) return false;
-        return refuse(plat::format("%s line %lld: %s", part, (long long)XML_GetCurrentLineNumber(parser.get()),
-                                   std::string(XML_ErrorString(XML_GetErrorCode(parser.get())))));
+      if (!xml.parse(std::size_t(n))) {
+        if (xml.refused()) return false;
+        return refuse(plat::format("%s line %lld: %s", part, xml.errorLine(), xml.errorText()));
       }
-      if (run.refused) return false;
       if (n == 0) break;
     }
   }
@@ -694,171 +672,6 @@ bool ThreeMfReader::loadPictures() {
       st_.core.memoPrintf("%s: texture %s cannot be read: its faces take the slicer's default colour", name_, tex.path);
     decoded.emplace(tex.path, tex.picture);
   }
-  return true;
-}
-
-// ---- filling the model ----
-
-std::vector<std::size_t> ThreeMfReader::meshObjects() const {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < doc_.objects.size(); ++i)
-    if (doc_.objects[i].hasMesh) out.push_back(i);
-  return out;
-}
-
-void ThreeMfReader::tellUnusedLayers(const MfGroup& g) {
-  if (layersTold_ || g.pids.size() < 2) return;
-  layersTold_ = true;
-  st_.core.memoPrintf("%s: multiproperties %d has %d layers; only the first colours the faces", name_, g.id,
-                      int(g.pids.size()));
-}
-
-bool ThreeMfReader::emitObject(const MfObject& o, const MfTransform& t, double scale) {
-  ObjModel& m = st_.model;
-  const bool mirrored = t.determinant() < 0.0;
-  // Each vertex placed once, then shared by its triangles.
-  std::vector<vect3> placed(o.vertices.size());
-  for (std::size_t i = 0; i < o.vertices.size(); ++i) {
-    const vect3 p = t.apply(o.vertices[i]);
-    placed[i] = {double(float(p.x * scale)), double(float(p.y * scale)), double(float(p.z * scale))};
-    if (!std::isfinite(placed[i].x) || !std::isfinite(placed[i].y) || !std::isfinite(placed[i].z))
-      return refuse(plat::format("%s: object %d vertex %d is placed beyond the range of a float (3.4e38)",
-                                 doc_.parts[std::size_t(o.part)], o.id, int(i)));
-  }
-  for (const MfTriangle& tri : o.triangles) {
-    objFace f;
-    for (int k = 0; k < 3; ++k) f.positions[k] = placed[std::size_t(tri.v[k])];
-    f.colour = kNoColour;
-    f.material = ObjModel::kDefaultMaterial;
-    // The triangle's properties, else the object's for all three corners.
-    int pid = tri.pid, p[3] = {tri.p[0], tri.p[1], tri.p[2]};
-    if (pid == 0 && o.pid != 0) {
-      pid = o.pid;
-      for (int& pk : p)
-        if (pk < 0) pk = o.pindex;
-    }
-    if (pid != 0) {
-      const MfGroup* g = &doc_.groups.at(mfKey(o.part, pid));
-      // Of multiproperties, the first layer stands for the whole.
-      if (g->kind == MfGroup::Kind::Multi) {
-        tellUnusedLayers(*g);
-        const MfKey layer = g->pids[0];
-        for (int& pk : p) pk = g->multis[std::size_t(pk)][0];
-        g = &doc_.groups.at(layer);
-      }
-      if (g->kind == MfGroup::Kind::Colours) {
-        int sum[3] = {0, 0, 0};
-        for (int pk : p)
-          for (int c = 0; c < 3; ++c) sum[c] += g->colours[std::size_t(pk)] >> (8 * c) & 0xFF;
-        f.colour = MeshColour(sum[0] / 3 | (sum[1] / 3) << 8 | (sum[2] / 3) << 16);
-      } else if (g->kind == MfGroup::Kind::TexCoords) {
-        const MfTexture& tex = doc_.textures.at(g->texid);
-        if (!tex.picture.isNull()) {
-          auto it = textureMaterial_.find(g->texid);
-          if (it == textureMaterial_.end()) {
-            objMaterial mat;
-            mat.name = plat::format("%d_0", int(std::uint32_t(g->texid)));
-            mat.textureFile = tex.path;
-            mat.texture = tex.picture;
-            m.materials.push_back(std::move(mat));
-            it = textureMaterial_.emplace(g->texid, std::int32_t(m.materials.size() - 1)).first;
-          }
-          f.material = it->second;
-          for (int k = 0; k < 3; ++k) f.uv[k] = g->coords[std::size_t(p[k])];
-        }
-      }
-    }
-    if (mirrored) {
-      std::swap(f.positions[1], f.positions[2]);
-      std::swap(f.uv[1], f.uv[2]);
-    }
-    m.faces.push_back(f);
-  }
-  return true;
-}
-
-std::int64_t ThreeMfReader::expandedFaces(const MfObject& o, int depth,
-                                          std::unordered_map<MfKey, std::int64_t>& memo) {
-  const MfKey k = mfKey(o.part, o.id);
-  const std::int64_t cap = st_.model.faceLimit + 1;
-  if (auto it = memo.find(k); it != memo.end()) {
-    // -1: still being counted, so the components run in a circle.
-    if (it->second >= 0) return it->second;
-    nestingTooDeep_ = true;
-    return cap;
-  }
-  if (depth > kComponentDepth) {
-    nestingTooDeep_ = true;
-    return cap;
-  }
-  memo[k] = -1;
-  std::int64_t n = o.hasMesh ? std::int64_t(o.triangles.size()) : 0;
-  for (const MfComponent& c : o.components) {
-    n += expandedFaces(doc_.objects[doc_.objectIndex.at(c.objectid)], depth + 1, memo);
-    if (n >= cap) {
-      n = cap;
-      break;
-    }
-  }
-  memo[k] = n;
-  return n;
-}
-
-bool ThreeMfReader::emitTree(const MfObject& o, const MfTransform& t, double scale) {
-  // Iterative, with the depth of each entry, so deep nesting never uses the
-  // call stack.
-  struct Entry {
-    const MfObject* o;
-    MfTransform t;
-    int depth;
-  };
-  std::vector<Entry> todo{{&o, t, 0}};
-  while (!todo.empty()) {
-    Entry e = std::move(todo.back());
-    todo.pop_back();
-    if (e.depth > kComponentDepth) return refuse(plat::format("object %d: components nest too deep", e.o->id));
-    if (e.o->hasMesh && !emitObject(*e.o, e.t, scale)) return false;
-    for (auto c = e.o->components.rbegin(); c != e.o->components.rend(); ++c)
-      todo.push_back({&doc_.objects[doc_.objectIndex.at(c->objectid)], c->transform.then(e.t), e.depth + 1});
-  }
-  return true;
-}
-
-bool ThreeMfReader::loadBuild() {
-  // Translations are in the model's unit too: millimetres come last.
-  const double scale = st_.scale * doc_.unitScale;
-  st_.scale = 1.0f;
-  textureMaterial_.clear();
-  if (doc_.build.empty()) return refuse("the build has no items: nothing to print");
-  // Components may copy objects many times over: the whole is counted
-  // before a face is made.
-  std::unordered_map<MfKey, std::int64_t> memo;
-  std::int64_t total = 0;
-  nestingTooDeep_ = false;
-  for (const MfBuildItem& item : doc_.build) {
-    total += expandedFaces(doc_.objects[doc_.objectIndex.at(item.objectid)], 0, memo);
-    if (nestingTooDeep_)
-      return refuse(plat::format("components nest deeper than %d levels or in a circle", kComponentDepth));
-    if (total > st_.model.faceLimit)
-      return refuse(plat::format("the build expands to more than %lld triangles, the limit of a model",
-                                 (long long)st_.model.faceLimit));
-  }
-  st_.model.faces.reserve(st_.model.faces.size() + std::size_t(total));
-  for (const MfBuildItem& item : doc_.build)
-    if (!emitTree(doc_.objects[doc_.objectIndex.at(item.objectid)], item.transform, scale)) return false;
-  st_.model.hasVertexColors = true;
-  st_.model.idxv = 0;
-  return true;
-}
-
-bool ThreeMfReader::loadMeshObject(std::size_t n) {
-  const double scale = st_.scale * doc_.unitScale;
-  st_.scale = 1.0f;
-  textureMaterial_.clear();
-  if (n >= doc_.objects.size()) return false;
-  if (!emitObject(doc_.objects[n], MfTransform{}, scale)) return false;
-  st_.model.hasVertexColors = true;
-  st_.model.idxv = 0;
   return true;
 }
 

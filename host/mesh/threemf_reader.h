@@ -118,6 +118,8 @@ class ThreeMfReader {
   // Tests lower it, as reading 4 GB takes a while.
   static constexpr std::uint64_t kModelPartLimit = std::uint64_t(4) << 30;
   std::uint64_t modelPartLimit = kModelPartLimit;
+  // Components nest at most this deep.
+  static constexpr int kComponentDepth = 64;
 
  private:
   friend class MfModelBuilder;

@@ -52,6 +52,14 @@ bool readCoordinate(std::string_view w, float& out) {
 
 namespace {
 
+// A face of more corners is refused: fanned, it would make a star of
+// slivers that costs the simplifier minutes.
+constexpr int kMostCorners = 4096;
+// A longer line is refused (a file that is no text would otherwise be
+// read whole into one line).
+constexpr std::size_t kLongestLine = std::size_t(1) << 20;
+constexpr const char* kLongLine = "a line longer than 1 MB";
+
 std::string_view nextWord(std::string_view& s) {
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
@@ -113,6 +121,11 @@ bool readLine(std::string_view l, Piece& piece) {
         piece.missing = k;
         return false;
       }
+      if (n >= kMostCorners) {
+        piece.errorLine = piece.lines;
+        piece.error = "a face of more than " + std::to_string(kMostCorners) + " corners";
+        return false;
+      }
       // Fanned: the first corner, the one before, this one.
       if (n < 2) {
         poly[n] = k;
@@ -137,6 +150,11 @@ void readPiece(std::string_view text, Piece& piece) {
   piece.corners.reserve(text.size() / 24 * 3);
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
+    if (std::min(nl, text.size()) > kLongestLine) {
+      piece.errorLine = piece.lines + 1;
+      piece.error = kLongLine;
+      return;
+    }
     if (!readLine(text.substr(0, nl), piece)) return;
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
   }
@@ -156,7 +174,14 @@ bool readFilePiece(int fd, std::size_t from, std::size_t to, std::size_t size, P
     at = from - 1;  // a line starts at `from` when the byte before it ends one
   }
   while (true) {
-    if (have == buf.size()) buf.resize(buf.size() * 2);  // a line longer than the buffer
+    if (have == buf.size()) {  // a line longer than the buffer
+      if (buf.size() >= kLongestLine) {
+        piece.errorLine = piece.lines + 1;
+        piece.error = kLongLine;
+        return true;
+      }
+      buf.resize(buf.size() * 2);
+    }
     const std::size_t want = std::min(buf.size() - have, size - std::min(size, at));
     std::size_t got = 0;
     while (got < want) {
@@ -174,7 +199,8 @@ bool readFilePiece(int fd, std::size_t from, std::size_t to, std::size_t size, P
     if (skipping) {
       const std::size_t nl = text.find('\n');
       if (nl == std::string_view::npos) {
-        if (atEnd) return true;
+        // No line starts within this piece.
+        if (atEnd || bufStart + have >= to) return true;
         have = 0;
         continue;
       }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <unordered_map>
 
 #include "side_by_side.h"
 
@@ -16,11 +17,137 @@ namespace simp {
 
 namespace {
 
-std::vector<unsigned> simplify(const std::vector<unsigned>& indices, const float* positions, std::size_t vertexCount,
+// Twice the area of triangle abc, squared (0: no area).
+double area2(const float* positions, unsigned a, unsigned b, unsigned c) {
+  const float* p = positions + std::size_t(a) * 3;
+  const float* q = positions + std::size_t(b) * 3;
+  const float* r = positions + std::size_t(c) * 3;
+  const double u[3] = {double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
+  const double v[3] = {double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  return n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+}
+
+double length2(const float* positions, unsigned a, unsigned b) {
+  double l = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double d = double(positions[std::size_t(a) * 3 + i]) - positions[std::size_t(b) * 3 + i];
+    l += d * d;
+  }
+  return l;
+}
+
+}  // namespace
+
+void flipSlivers(std::vector<unsigned>& indices, const float* positions) {
+  auto key = [](unsigned a, unsigned b) { return std::uint64_t(a) << 32 | b; };
+  std::vector<std::size_t> slivers;
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const unsigned a = indices[t], b = indices[t + 1], c = indices[t + 2];
+    if (a != b && b != c && c != a && area2(positions, a, b, c) == 0.0) slivers.push_back(t);
+  }
+  if (slivers.empty()) return;
+  std::unordered_map<std::uint64_t, std::size_t> faceOf;  // directed edge -> face
+  faceOf.reserve(indices.size());
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) faceOf[key(indices[t + k], indices[t + (k + 1) % 3])] = t;
+  auto setFace = [&](std::size_t t, unsigned a, unsigned b, unsigned c) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto it = faceOf.find(key(indices[t + k], indices[t + (k + 1) % 3]));
+      if (it != faceOf.end() && it->second == t) faceOf.erase(it);
+    }
+    indices[t] = a, indices[t + 1] = b, indices[t + 2] = c;
+    for (std::size_t k = 0; k < 3; ++k) faceOf[key(indices[t + k], indices[t + (k + 1) % 3])] = t;
+  };
+  for (std::size_t t : slivers) {
+    const unsigned p[3] = {indices[t], indices[t + 1], indices[t + 2]};
+    if (area2(positions, p[0], p[1], p[2]) != 0.0) continue;  // mended by an earlier flip
+    // B lies between A and C: the edge opposite it is the longest.
+    std::size_t m = 0;
+    double longest = -1;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double l = length2(positions, p[(k + 1) % 3], p[(k + 2) % 3]);
+      if (l > longest) longest = l, m = k;
+    }
+    const unsigned a = p[(m + 2) % 3], b = p[m], c = p[(m + 1) % 3];
+    const auto it = faceOf.find(key(a, c));
+    if (it == faceOf.end() || it->second == t) continue;
+    const std::size_t g = it->second;
+    unsigned d = indices[g];
+    for (std::size_t k = 0; k < 3; ++k)
+      if (indices[g + k] != a && indices[g + k] != c) d = indices[g + k];
+    if (d == a || d == b || d == c) continue;
+    setFace(t, a, b, d);
+    setFace(g, b, c, d);
+  }
+}
+
+void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite) {
+  struct Face {
+    unsigned k[3];   // corners, the smallest first, in the face's turn
+    bool flipped;    // turning the other way than k[0] k[1] k[2] sorted
+    std::size_t at;  // place in `indices`
+  };
+  std::vector<Face> faces;
+  faces.reserve(indices.size() / 3);
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const unsigned a = indices[t], b = indices[t + 1], c = indices[t + 2];
+    if (a == b || b == c || c == a || area2(positions, a, b, c) == 0.0) continue;
+    Face f{{a, b, c}, false, t};
+    std::rotate(f.k, std::min_element(f.k, f.k + 3), f.k + 3);
+    f.flipped = f.k[1] > f.k[2];
+    if (f.flipped) std::swap(f.k[1], f.k[2]);
+    faces.push_back(f);
+  }
+  std::sort(faces.begin(), faces.end(), [](const Face& x, const Face& y) {
+    if (x.k[0] != y.k[0]) return x.k[0] < y.k[0];
+    if (x.k[1] != y.k[1]) return x.k[1] < y.k[1];
+    if (x.k[2] != y.k[2]) return x.k[2] < y.k[2];
+    return x.at < y.at;
+  });
+  // Of each set of corners: one face; faces turning both ways cancel
+  // pairwise (a fold of no volume), the surplus of one way leaving one.
+  std::vector<std::size_t> keep;
+  keep.reserve(faces.size());
+  for (std::size_t i = 0, j; i < faces.size(); i = j) {
+    std::size_t ways[2] = {0, 0};
+    std::size_t first[2] = {SIZE_MAX, SIZE_MAX};
+    for (j = i; j < faces.size() && std::equal(faces[j].k, faces[j].k + 3, faces[i].k); ++j) {
+      const int w = faces[j].flipped;
+      if (ways[w]++ == 0) first[w] = faces[j].at;
+    }
+    if (!cancelOpposite) {
+      keep.push_back(std::min(first[0], first[1]));
+      if (ways[0] && ways[1]) keep.push_back(std::max(first[0], first[1]));
+    } else if (ways[0] != ways[1]) {
+      keep.push_back(first[ways[0] > ways[1] ? 0 : 1]);
+    }
+  }
+  std::sort(keep.begin(), keep.end());
+  std::vector<unsigned> out;
+  out.reserve(keep.size() * 3);
+  for (std::size_t t : keep) out.insert(out.end(), indices.begin() + std::ptrdiff_t(t), indices.begin() + std::ptrdiff_t(t + 3));
+  indices = std::move(out);
+}
+
+namespace {
+
+// The library's reduction between two cleanings: faces without area or
+// repeating another are dropped before (they make its work quadratic and
+// trip its checks) and after (its collapses can fold a thin spot into a
+// pair of faces back to back, or leave a sliver whose corners lie on one
+// line, which is first flipped into its neighbour so no crack opens).
+std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* positions, std::size_t vertexCount,
                                std::size_t target) {
+  cleanFaces(indices, positions, false);
+  // Fewer faces may be left than asked for.
+  target = std::min(target, indices.size());
+  if (indices.empty()) return indices;
   std::vector<unsigned> out(indices.size());
   out.resize(meshopt_simplify(out.data(), indices.data(), indices.size(), positions, vertexCount, 3 * sizeof(float),
                               target, 1.0f, meshopt_SimplifyLockBorder, nullptr));
+  flipSlivers(out, positions);
+  cleanFaces(out, positions, true);
   return out;
 }
 
@@ -116,18 +243,16 @@ std::vector<unsigned> simplifyPart(const std::vector<unsigned>& indices, const u
   localPositions.resize(globalOf.size() * 3);
   for (std::size_t i = 0; i < globalOf.size(); ++i)
     for (std::size_t a = 0; a < 3; ++a) localPositions[i * 3 + a] = positions[std::size_t(globalOf[i]) * 3 + a];
-  std::vector<unsigned> r = simplify(local, localPositions.data(), globalOf.size(), target);
+  std::vector<unsigned> r = simplify(std::move(local), localPositions.data(), globalOf.size(), target);
   for (unsigned& i : r) i = globalOf[i];
   return r;
 }
 
-// The values at which `keys` is cut into `pieces` of equal counts; with
-// `offset` 0.5 the cuts move by half a piece (a half piece at either end).
-std::vector<float> equalCountCuts(std::vector<float> keys, std::size_t pieces, double offset) {
+// The values at which `keys` is cut into `pieces` of equal counts.
+std::vector<float> equalCountCuts(std::vector<float> keys, std::size_t pieces) {
   std::vector<float> cuts;
-  for (std::size_t p = 1; p <= pieces && !keys.empty(); ++p) {
-    const double share = (double(p) - offset) / double(pieces);
-    if (share >= 1.0) break;
+  for (std::size_t p = 1; p < pieces && !keys.empty(); ++p) {
+    const double share = double(p) / double(pieces);
     auto at = keys.begin() + std::ptrdiff_t(double(keys.size()) * share);
     std::nth_element(keys.begin(), at, keys.end());
     cuts.push_back(*at);
@@ -143,13 +268,12 @@ std::uint32_t pieceOf(const std::vector<float>& cuts, float key) {
 // The triangles of `indices` in blocks of about `perBlock`: cut into slabs
 // of about equal counts along the longest side, each slab likewise along
 // the second longest (the cuts taken from a sample of the triangles).
-// `offset` (0 or 0.5) moves the cuts by half a block, so a second round
-// cuts through the middles of the first round's blocks. Returns the
+// Returns the
 // triangles grouped by block, in their order within each (the simplifier
 // is much faster on a scan's own order than on a shuffled one), and where
 // each block starts.
 std::vector<unsigned> cutIntoBlocks(const std::vector<unsigned>& indices, const std::vector<float>& positions,
-                                    std::size_t perBlock, double offset, std::vector<std::size_t>& starts) {
+                                    std::size_t perBlock, std::vector<std::size_t>& starts) {
   const std::size_t triangles = indices.size() / 3;
   auto centre = [&](std::size_t t, std::size_t axis) {
     return positions[std::size_t(indices[t * 3]) * 3 + axis] + positions[std::size_t(indices[t * 3 + 1]) * 3 + axis] +
@@ -174,11 +298,11 @@ std::vector<unsigned> cutIntoBlocks(const std::vector<unsigned>& indices, const 
   const std::size_t across = std::max<std::size_t>(1, std::size_t(std::round(blocks / double(slabs))));
   std::vector<float> keys;
   for (std::size_t t : sample) keys.push_back(centre(t, axes[0]));
-  const std::vector<float> slabCuts = equalCountCuts(keys, slabs, offset);
+  const std::vector<float> slabCuts = equalCountCuts(keys, slabs);
   std::vector<std::vector<float>> inSlab(slabCuts.size() + 1);
   for (std::size_t t : sample) inSlab[pieceOf(slabCuts, centre(t, axes[0]))].push_back(centre(t, axes[1]));
   std::vector<std::vector<float>> acrossCuts;
-  for (auto& k : inSlab) acrossCuts.push_back(equalCountCuts(std::move(k), across, offset));
+  for (auto& k : inSlab) acrossCuts.push_back(equalCountCuts(std::move(k), across));
   const std::uint32_t pieces = std::uint32_t(across + 1), blockCount = std::uint32_t(inSlab.size()) * pieces;
   // Each part of the triangles counts its blocks, then puts them in place:
   // grouped by block, each in file order.
@@ -213,9 +337,9 @@ std::vector<unsigned> cutIntoBlocks(const std::vector<unsigned>& indices, const 
 // One round: the blocks reduced side by side to `fraction` of their
 // triangles (at least one), their cut edges locked.
 std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const std::vector<float>& positions,
-                                   std::size_t perBlock, double offset, double fraction, Scratch& scratch) {
+                                   std::size_t perBlock, double fraction, Scratch& scratch) {
   std::vector<std::size_t> starts;
-  const std::vector<unsigned> order = cutIntoBlocks(indices, positions, perBlock, offset, starts);
+  const std::vector<unsigned> order = cutIntoBlocks(indices, positions, perBlock, starts);
   const std::size_t blocks = starts.size() - 1;
   std::vector<std::vector<unsigned>> out(blocks);
   sideBySide(blocks, [&](std::size_t b, unsigned worker) {
@@ -236,17 +360,18 @@ std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const s
 std::vector<unsigned> reduceMesh(const Mesh& mesh, std::size_t target, std::size_t perBlock) {
   const std::size_t indices = mesh.indices.size();
   Scratch scratch(mesh.positions.size() / 3);
-  if (indices / 3 <= perBlock) {
-    std::vector<unsigned> all(indices / 3);
+  auto whole = [&](const std::vector<unsigned>& from) {
+    std::vector<unsigned> all(from.size() / 3);
     std::iota(all.begin(), all.end(), 0u);
-    return simplifyPart(mesh.indices, all.data(), all.size(), mesh.positions, target, scratch.of(0));
-  }
-  // First a little above the target, then with the cuts moved the rest
-  // of the way, which frees the first round's cut edges.
-  const double fraction = double(target) / double(indices);
-  const std::vector<unsigned> first =
-      reduceBlocks(mesh.indices, mesh.positions, perBlock, 0.0, std::min(1.0, fraction * kFirstRoundRoom), scratch);
-  return reduceBlocks(first, mesh.positions, perBlock, 0.5, double(target) / double(first.size()), scratch);
+    return simplifyPart(from, all.data(), all.size(), mesh.positions, target, scratch.of(0));
+  };
+  const double fraction = double(target) / double(std::max<std::size_t>(1, indices));
+  const double firstRound = std::max(fraction * kFirstRoundRoom, kFirstRoundLeast);
+  if (indices / 3 <= perBlock || firstRound >= kBlocksWorthIt) return whole(mesh.indices);
+  // The blocks take the bulk of the work side by side, keeping enough
+  // triangles that their locked cut edges leave room inside; the whole
+  // model then goes the rest of the way with every cut free.
+  return whole(reduceBlocks(mesh.indices, mesh.positions, perBlock, firstRound, scratch));
 }
 
 }  // namespace simp

@@ -12,16 +12,34 @@ namespace simp {
 // caches (it takes about half the time per triangle on 40,000-triangle
 // blocks that it takes on a whole 4,000,000-triangle scan).
 constexpr std::size_t kTrianglesPerBlock = 40000;
-// How far above the target the first round of blocks stops.
-constexpr double kFirstRoundRoom = 1.2;
+// The round of blocks stops at this many times the target's share of the
+// triangles, and keeps at least kFirstRoundLeast of each block: enough that
+// a block's locked cut edges never eat its inside, and that the final
+// whole-model round has room to smooth the cuts away.
+constexpr double kFirstRoundRoom = 5.0;
+constexpr double kFirstRoundLeast = 0.2;
+// A round of blocks that would keep more than this share saves too little
+// of the whole-model round's time to be worth its cuts.
+constexpr double kBlocksWorthIt = 0.6;
 
 // The model's triangles reduced to about `target` indices (no error bound:
 // the count decides), its borders kept where they are, vertices at one
-// position taken as one. A model of more than `perBlock` triangles is cut
-// into blocks of about that many, reduced side by side with their cut
-// edges locked, in two rounds: first a little above the target, then with
-// the cuts moved by half a block to the target, which frees the first
-// round's cut edges. The result names the model's vertices.
+// position taken as one. A model of more than `perBlock` triangles is
+// first cut into blocks of about that many, reduced side by side with
+// their cut edges locked to a few times the target, and then reduced as
+// one whole to the target, which frees the cuts. The result names the
+// model's vertices; it holds no face without area and no two faces on the
+// same corners.
 std::vector<unsigned> reduceMesh(const Mesh& mesh, std::size_t target, std::size_t perBlock);
+
+// Drops faces with two equal corners or no area, and of faces on the same
+// three corners keeps the first; with `cancelOpposite`, faces on the same
+// corners turning opposite ways cancel pairwise instead (one is left of a
+// surplus one way). The faces left keep their order.
+void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite);
+// A face whose three corners lie on one line, B between A and C, shares
+// A-C with a neighbour A-C-D: the two become A-B-D and B-C-D, which cover
+// the same surface with no face of no area and no crack.
+void flipSlivers(std::vector<unsigned>& indices, const float* positions);
 
 }  // namespace simp

@@ -7,6 +7,8 @@
 // one keeps its outline. Only positions and faces are written (the colour
 // comes back in the host's colour transfer). The output is written as
 // a temporary file beside it and put in place when whole; the status is 0 only then.
+// An output naming the input, a file it cannot read or hold in memory, and
+// a model with no face of any area end with a message and status 1.
 #include <meshoptimizer.h>
 
 #include <time.h>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,10 +42,30 @@ double processSeconds() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// The same file under two names (or one name twice).
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code e;
+  return std::filesystem::equivalent(a, b, e) && !e;
+}
+
+int reduce(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    return reduce(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail(std::string("not enough memory to reduce ") + (argc > 1 ? argv[1] : "the model"));
+  }
+}
+
+namespace {
+
+int reduce(int argc, char** argv) {
   if (argc != 4) return fail("usage: simpcmd INPUT.obj OUTPUT.obj FRACTION");
+  if (sameFile(argv[1], argv[2]))
+    return fail(std::string("the output ") + argv[2] + " is the input; choose another name");
   float fraction = 0;
   if (!simp::readCoordinatePlain(argv[3], fraction) || !(fraction > 0.0f) || fraction > 1.0f)
     return fail(std::string("the fraction must be a number above 0 and at most 1, not '") + argv[3] + "'");
@@ -58,6 +82,7 @@ int main(int argc, char** argv) {
   const std::size_t triangles = m.indices.size() / 3;
   const std::size_t target = std::size_t(double(triangles) * fraction + 0.5) * 3;
   std::vector<unsigned> reduced = simp::reduceMesh(m, target, simp::kTrianglesPerBlock);
+  if (reduced.empty()) return fail(std::string(argv[1]) + " holds no face with an area");
   const double simplifySeconds = secondsSince(t1), simplifyCpu = processSeconds() - readCpu;
   const auto t2 = Clock::now();
 
@@ -88,3 +113,5 @@ int main(int argc, char** argv) {
       processSeconds() - readCpu - simplifyCpu);
   return 0;
 }
+
+}  // namespace

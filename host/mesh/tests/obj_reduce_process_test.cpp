@@ -147,6 +147,44 @@ TEST_F(SimplifierTest, FailureEndsWithStatus1AndNoOutput) {
   }
 }
 
+// What the simplifier cannot reduce ends with a message and status 1, the
+// input untouched and no output.
+TEST_F(SimplifierTest, WhatItCannotReduceIsRefused) {
+  std::string star = "v 0 0 0\n";
+  for (int i = 0; i < 5000; ++i) star += "v " + std::to_string(std::cos(i * 0.001)) + " " + std::to_string(std::sin(i * 0.001)) + " 0\n";
+  star += "f";
+  for (int i = 1; i <= 5001; ++i) star += " " + std::to_string(i);
+  star += "\n";
+  const struct {
+    std::string text, output, message;
+  } cases[] = {
+      {sphereObj(8, 5.0), "in.obj", "the output"},
+      {star, "o.obj", "line 5002: a face of more than 4096 corners"},
+      {std::string(std::size_t(3) << 20, '\0'), "o.obj", "line 1: a line longer than 1 MB"},
+      {"v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 1 2\nf 1 2 3\n", "o.obj", "holds no face with an area"},
+  };
+  for (const auto& c : cases) {
+    writeText(at("in.obj"), c.text);
+    plat::ProgramOutput said;
+    const pid_t pid = plat::spawnProcess({SIMPCMD_PATH, at("in.obj"), at(c.output), "0.5"}, said.fd()).pid;
+    EXPECT_EQ(plat::waitProcess(pid, 60000), 1) << c.message;
+    std::string text;
+    for (const std::string& l : said.newLines(true)) text += l + "\n";
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(at("o.obj")));
+    EXPECT_EQ(std::filesystem::file_size(at("in.obj")), c.text.size());
+  }
+}
+
+// A face repeated many times is reduced as one.
+TEST_F(SimplifierTest, RepeatedFacesAreTakenOnce) {
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  for (int i = 0; i < 100000; ++i) text += "f 1 2 3\n";
+  writeText(at("in.obj"), text);
+  ASSERT_EQ(plat::waitProcess(plat::spawnProcess({SIMPCMD_PATH, at("in.obj"), at("o.obj"), "0.5"}).pid, 60000), 0);
+  EXPECT_EQ(readObj(at("o.obj")).f.size(), 1u);
+}
+
 // The menu: the simplifier runs, the reduced file is matched when it is
 // whole, and every reduced vertex carries a colour of the sphere.
 TEST_F(SimplifierTest, MenuReducesAndColours) {

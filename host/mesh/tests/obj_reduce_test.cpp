@@ -123,8 +123,8 @@ TEST_F(ObjReduceTest, UnmatchedReducedVertexIsBlackAndFarSourceTakesTheFallback)
   EXPECT_TRUE(logHas("1 3.00,0.00,500.00"));
 }
 
-// A vertex line without colour numbers, or with a word that is no number,
-// is told with its file and line and nothing is written.
+// A vertex line whose position is not three numbers is told with its file
+// and line and nothing is written.
 TEST_F(ObjReduceTest, MalformedSourceLinesAreToldAndWriteNothing) {
   writeText(at("red.obj"), "v 0 0 0\n");
   writeText(at("out.obj"), "old\n");
@@ -132,9 +132,8 @@ TEST_F(ObjReduceTest, MalformedSourceLinesAreToldAndWriteNothing) {
     const char* source;
     const char* message;
   } cases[] = {
-      {"v 0 0 0 1 1 1\nv 1 1 1\n", "src.obj line 2: a vertex line without colour numbers"},
       {"v 0 0 0 1 1 1\n\nv 1 x 1 1 1 1\n", "src.obj line 3: 'x' is not a number"},
-      {"v 0 0 0 1 1 red\n", "src.obj line 1: 'red' is not a number"},
+      {"v 0 0 0 1 1 1\nv 1 1\n", "src.obj line 2: a vertex line with too few numbers"},
       // Beyond single precision: no coordinate.
       {"v 0 0 1e300 1 1 1\n", "src.obj line 1: '1e300' is not a number"},
   };
@@ -144,6 +143,54 @@ TEST_F(ObjReduceTest, MalformedSourceLinesAreToldAndWriteNothing) {
     EXPECT_TRUE(logHas(c.message)) << c.message;
     EXPECT_EQ(lines(at("out.obj")), std::vector<std::string>{"old"});
   }
+}
+
+// Colour numbers that are missing or no numbers count as 0.
+TEST_F(ObjReduceTest, MissingOrWrongColourNumbersCountAsZero) {
+  writeText(at("red.obj"), "v 0 0 0\n");
+  const struct {
+    const char* second;
+    const char* want;
+  } cases[] = {
+      {"v 0 0 0", "v 0 0 0 0.5000000 0.5000000 0.5000000"},
+      {"v 0 0 0 1", "v 0 0 0 1.0000000 0.5000000 0.5000000"},
+      {"v 0 0 0 red 1 x", "v 0 0 0 0.5000000 1.0000000 0.5000000"},
+  };
+  for (const auto& c : cases) {
+    writeText(at("src.obj"), std::string("v 0 0 0 1 1 1\n") + c.second + "\n");
+    ASSERT_TRUE(transfer("src.obj", "red.obj", "out.obj")) << c.second;
+    EXPECT_EQ(lines(at("out.obj")), std::vector<std::string>{c.want}) << c.second;
+  }
+}
+
+// Many reduced vertices at one position: each source vertex goes to the
+// first of them, as the walk would have it.
+TEST_F(ObjReduceTest, PileOfEqualVerticesTakesTheColours) {
+  std::string red, src;
+  for (int i = 0; i < 20000; ++i) red += "v 1 2 3\n";
+  red += "v 9 9 9\n";
+  for (int i = 0; i < 20000; ++i) src += "v 1 2 3 0.5 0.25 1\n";
+  writeText(at("red.obj"), red);
+  writeText(at("src.obj"), src);
+  ASSERT_TRUE(transfer("src.obj", "red.obj", "out.obj"));
+  const std::vector<std::string> out = lines(at("out.obj"));
+  ASSERT_EQ(out.size(), 20001u);
+  // The matched one (the last in the file comes first in z order) has the
+  // mean; the others at its place are given the same point's colour.
+  EXPECT_EQ(out[0], "v 1 2 3 0.5000000 0.2500000 1.0000000");
+  EXPECT_EQ(out[19999], "v 1 2 3 0.5000000 0.2500000 1.0000000");
+  EXPECT_EQ(out[20000], "v 9 9 9 0.0000000 0.0000000 0.0000000");
+}
+
+// The simplifier's output as the source: it would be removed before the
+// simplifier starts.
+TEST_F(ObjReduceTest, SourceThatIsTheSimplifiersOutputIsRefused) {
+  writeText(at("uncolored.obj"), "v 0 0 0 1 0 0\n");
+  ui.inputs = {at("uncolored.obj"), at("out.obj"), "", "10"};
+  reduce.startObjReduction();
+  EXPECT_FALSE(reduce.waiting());
+  EXPECT_TRUE(logHas("is the simplifier's output"));
+  EXPECT_EQ(lines(at("uncolored.obj")), std::vector<std::string>{"v 0 0 0 1 0 0"});
 }
 
 TEST_F(ObjReduceTest, OutputThatIsAnInputIsRefused) {
@@ -196,8 +243,11 @@ std::vector<Point3f> cloud(std::mt19937& rng, int kind, int n) {
       case 2:  // flat: every point within 3 units of one height
         pts.push_back({u(rng), u(rng), 3.0f * float(i % 7) / 7.0f});
         break;
-      default:  // whole numbers: many equal distances and equal points
+      case 3:  // whole numbers: many equal distances and equal points
         pts.push_back({float(cell(rng)), float(cell(rng)), float(cell(rng))});
+        break;
+      default:  // piles of equal points
+        pts.push_back({float(i % 3), 0.0f, float(i % 2)});
         break;
     }
   }
@@ -206,7 +256,7 @@ std::vector<Point3f> cloud(std::mt19937& rng, int kind, int n) {
 
 TEST(ReducedPointIndex, GridGivesTheSlabWalksMatches) {
   std::mt19937 rng(12345);
-  for (int kind = 0; kind < 4; ++kind) {
+  for (int kind = 0; kind < 5; ++kind) {
     for (int size : {1, 2, 17, 600}) {
       const std::vector<Point3f> pts = cloud(rng, kind, size);
       ReducedPointIndex index;

@@ -3,10 +3,12 @@
 // position do not tear the surface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <set>
 
 #include "reduce.h"
 
@@ -108,8 +110,11 @@ TEST(SimplifierBlocks, SoupIsTakenAsOneSurface) {
 }
 
 TEST(SimplifierBlocks, OpenSheetKeepsItsOutline) {
-  // 200 x 200 quads, slightly bumpy: the border stays where it is, every
-  // one of its vertices kept.
+  // 200 x 200 quads, slightly bumpy: the border stays where it is, its
+  // four corners kept and its edges running all the way round. (A flap the
+  // library folds against the border, two faces back to back, is cleaned
+  // away with the border vertex at its tip, which lies on the outline.)
+  // Being flat, the sheet also shows slivers of three corners on one line.
   Mesh m;
   const int n = 200;
   for (int i = 0; i <= n; ++i)
@@ -122,13 +127,136 @@ TEST(SimplifierBlocks, OpenSheetKeepsItsOutline) {
   for (std::size_t perBlock : {std::size_t(1) << 30, std::size_t(4000)}) {
     SCOPED_TRACE(perBlock);
     const std::vector<unsigned> r = reduceMesh(m, m.indices.size() / 10 / 3 * 3, perBlock);
-    std::map<unsigned, int> onBorder;
-    for (unsigned k : r) {
-      const Position p = at(m, k);
-      if (p[0] == 0 || p[0] == n || p[1] == 0 || p[1] == n) onBorder[k] = 1;
+    std::map<std::pair<unsigned, unsigned>, int> edges;
+    std::set<unsigned> corners;
+    for (std::size_t t = 0; t < r.size(); t += 3)
+      for (std::size_t k = 0; k < 3; ++k) {
+        ++edges[std::minmax(r[t + k], r[t + (k + 1) % 3])];
+        const Position p = at(m, r[t + k]);
+        if ((p[0] == 0 || p[0] == n) && (p[1] == 0 || p[1] == n)) corners.insert(r[t + k]);
+      }
+    EXPECT_EQ(corners.size(), 4u);
+    double outline = 0;
+    for (const auto& [e, uses] : edges) {
+      if (uses != 1) continue;
+      const Position a = at(m, e.first), b = at(m, e.second);
+      const bool along = (a[0] == b[0] && (a[0] == 0 || a[0] == n)) || (a[1] == b[1] && (a[1] == 0 || a[1] == n));
+      if (along) outline += std::fabs(double(a[0]) - b[0]) + std::fabs(double(a[1]) - b[1]);
     }
-    EXPECT_EQ(onBorder.size(), std::size_t(4 * n));
+    EXPECT_DOUBLE_EQ(outline, 4.0 * n);
     EXPECT_LT(r.size(), m.indices.size() / 8);
+  }
+}
+
+// ---- faces the library must not see or leave ----
+
+TEST(SimplifierCleaning, FacesWithoutAreaOrOnTheSameCornersAreDropped) {
+  // Corners 0..3 on a square, 4 on the line from 0 to 1.
+  const std::vector<float> positions = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0, 1, 0, 0};
+  using Faces = std::vector<unsigned>;
+  const struct Case {
+    const char* what;
+    Faces in;
+    Faces kept, cancelled;  // without and with opposite faces cancelling
+  } cases[] = {
+      {"a corner twice", {0, 0, 1, 0, 1, 2}, {0, 1, 2}, {0, 1, 2}},
+      {"corners on one line", {0, 4, 1, 0, 1, 2}, {0, 1, 2}, {0, 1, 2}},
+      {"a face repeated, also turned round", {0, 1, 2, 1, 2, 0, 0, 2, 3, 2, 0, 1}, {0, 1, 2, 0, 2, 3}, {0, 1, 2, 0, 2, 3}},
+      {"back to back", {0, 1, 2, 0, 2, 3, 2, 1, 0}, {0, 1, 2, 0, 2, 3, 2, 1, 0}, {0, 2, 3}},
+      {"twice one way, once the other", {2, 1, 0, 0, 1, 2, 1, 2, 0}, {2, 1, 0, 0, 1, 2}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    Faces kept = c.in, cancelled = c.in;
+    cleanFaces(kept, positions.data(), false);
+    cleanFaces(cancelled, positions.data(), true);
+    EXPECT_EQ(kept, c.kept) << c.what;
+    EXPECT_EQ(cancelled, c.cancelled) << c.what;
+  }
+}
+
+// Faces that repeat or have no area in the source reach neither the
+// library nor the result.
+TEST(SimplifierCleaning, RepeatedAndEmptyFacesOfTheSourceLeaveNoTrace) {
+  Mesh m = sphere(60, 20.0f);
+  const std::size_t faces = m.indices.size() / 3;
+  for (int copy = 0; copy < 2000; ++copy) m.indices.insert(m.indices.end(), {m.indices[0], m.indices[1], m.indices[2]});
+  for (unsigned k = 0; k < 500; ++k) m.indices.insert(m.indices.end(), {k, k, k + 1});
+  for (std::size_t perBlock : {std::size_t(1) << 30, std::size_t(2000)}) {
+    SCOPED_TRACE(perBlock);
+    const std::vector<unsigned> r = reduceMesh(m, faces / 4 * 3, perBlock);
+    std::set<std::array<unsigned, 3>> seen;
+    for (std::size_t t = 0; t < r.size(); t += 3) {
+      std::array<unsigned, 3> k = {r[t], r[t + 1], r[t + 2]};
+      std::sort(k.begin(), k.end());
+      EXPECT_TRUE(seen.insert(k).second) << "repeated face " << k[0] << " " << k[1] << " " << k[2];
+      EXPECT_TRUE(k[0] != k[1] && k[1] != k[2]);
+    }
+    expectClosed(m, r);
+  }
+}
+
+// ---- accuracy: the block cuts leave no trace ----
+
+// The distance from p to triangle abc (the test's own).
+double pointTriangle(const Position& p, const Position& a, const Position& b, const Position& c) {
+  auto sub = [](const Position& u, const Position& v) {
+    return std::array<double, 3>{double(u[0]) - v[0], double(u[1]) - v[1], double(u[2]) - v[2]};
+  };
+  auto dot = [](const std::array<double, 3>& u, const std::array<double, 3>& v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+  const auto ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  const std::array<double, 3> n = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+  const double nn = dot(n, n);
+  // Inside the triangle's prism: the distance to its plane.
+  const double u = dot({ap[1] * ac[2] - ap[2] * ac[1], ap[2] * ac[0] - ap[0] * ac[2], ap[0] * ac[1] - ap[1] * ac[0]}, n) / nn;
+  const double v = dot({ab[1] * ap[2] - ab[2] * ap[1], ab[2] * ap[0] - ab[0] * ap[2], ab[0] * ap[1] - ab[1] * ap[0]}, n) / nn;
+  if (nn > 0 && u >= 0 && v >= 0 && u + v <= 1) return std::fabs(dot(ap, n)) / std::sqrt(nn);
+  // Else the nearest of the three edges.
+  auto segment = [&](const Position& s, const Position& e) {
+    const auto se = sub(e, s), sp = sub(p, s);
+    const double t = std::clamp(dot(sp, se) / std::max(dot(se, se), 1e-300), 0.0, 1.0);
+    const std::array<double, 3> d = {sp[0] - t * se[0], sp[1] - t * se[1], sp[2] - t * se[2]};
+    return std::sqrt(dot(d, d));
+  };
+  return std::min({segment(a, b), segment(b, c), segment(c, a)});
+}
+
+struct Accuracy {
+  double mean = 0, worst = 0;
+};
+
+// How far every 7th source vertex lies from the reduced surface.
+Accuracy accuracy(const Mesh& m, const std::vector<unsigned>& r) {
+  Accuracy a;
+  int n = 0;
+  for (unsigned k = 0; k < m.positions.size() / 3; k += 7, ++n) {
+    double d = 1e300;
+    for (std::size_t t = 0; t < r.size(); t += 3) d = std::min(d, pointTriangle(at(m, k), at(m, r[t]), at(m, r[t + 1]), at(m, r[t + 2])));
+    a.mean += d;
+    a.worst = std::max(a.worst, d);
+  }
+  a.mean /= n;
+  return a;
+}
+
+TEST(SimplifierBlocks, BlockCutsCostNoAccuracyAgainstTheWholeModel) {
+  // A bumpy closed surface, so that where the vertices go matters.
+  Mesh m = sphere(100, 50.0f);
+  for (std::size_t k = 0; k < m.positions.size(); k += 3) {
+    float* p = &m.positions[k];
+    const double th = std::atan2(double(p[1]), double(p[0])), z = p[2] / 50.0;
+    const double scale = 1.0 + 0.04 * std::sin(5 * th) * std::cos(4 * std::acos(std::clamp(z, -1.0, 1.0)));
+    for (int a = 0; a < 3; ++a) p[a] = float(p[a] * scale);
+  }
+  const std::size_t triangles = m.indices.size() / 3;
+  for (double fraction : {0.01, 0.10}) {
+    SCOPED_TRACE(fraction);
+    const std::size_t target = std::size_t(double(triangles) * fraction) * 3;
+    const Accuracy whole = accuracy(m, reduceMesh(m, target, std::size_t(1) << 30));
+    const std::vector<unsigned> r = reduceMesh(m, target, 1500);
+    const Accuracy blocks = accuracy(m, r);
+    EXPECT_LE(blocks.mean, 2.0 * whole.mean) << "whole model " << whole.mean;
+    EXPECT_LE(blocks.worst, 2.0 * whole.worst) << "whole model " << whole.worst;
+    expectClosed(m, r);
   }
 }
 
