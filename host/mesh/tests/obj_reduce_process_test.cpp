@@ -207,8 +207,12 @@ TEST_F(SimplifierTest, MenuReducesAndColours) {
     ASSERT_TRUE(s >> x >> y >> z >> r >> g >> b) << l;
     EXPECT_DOUBLE_EQ(r, 0.5);
     EXPECT_DOUBLE_EQ(g, 0.25);
-    if (z > 5) EXPECT_DOUBLE_EQ(b, 1.0);
-    if (z < -5) EXPECT_DOUBLE_EQ(b, 0.0);
+    if (z > 5) {
+      EXPECT_DOUBLE_EQ(b, 1.0);
+    }
+    if (z < -5) {
+      EXPECT_DOUBLE_EQ(b, 0.0);
+    }
   }
   EXPECT_EQ(vertices, int(red.v.size()));
 }

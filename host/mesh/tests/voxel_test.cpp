@@ -85,14 +85,6 @@ std::map<std::pair<std::array<float, 3>, std::array<float, 3>>, int> edgeUse(con
   return use;
 }
 
-stlFacet toFacet(const ReadFacet& r) {
-  stlFacet f;
-  f.normal = r.normal;
-  for (int c = 0; c < 3; ++c) f.corner[c] = r.corner[std::size_t(c)];
-  f.attribute = r.attribute;
-  return f;
-}
-
 }  // namespace
 
 // ---- the fast paths against their references ----
@@ -175,7 +167,9 @@ TEST(RayMarchProperty, RaysTestingOnlyTheFacetsInTheirRangeFindTheSameCrossings)
       ASSERT_EQ(cs, fast[ray]) << "round " << round << " ray " << ray.first << "," << ray.second;
       total += cs.size();
     }
-    if (round == 0) EXPECT_GT(total, 0u);
+    if (round == 0) {
+      EXPECT_GT(total, 0u);
+    }
   }
 }
 
