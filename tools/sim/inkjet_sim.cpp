@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -532,18 +533,5 @@ int main(int argc, char** argv) {
     fprintf(stderr, "inkjet_sim: %s\n%s", err.c_str(), kUsage);
     return 2;
   }
-  sim::installSignalHandlers();
-  sim::Log log;
-  if (!opt.common.logPath.empty() && !log.open(opt.common.logPath)) {
-    fprintf(stderr, "inkjet_sim: cannot write the log %s: %s\n", opt.common.logPath.c_str(), strerror(errno));
-    return 1;
-  }
-  sim::Session session(opt.common, log);
-  if (!session.open(err)) {
-    fprintf(stderr, "inkjet_sim: %s\n", err.c_str());
-    log.line("end error");
-    return 1;
-  }
-  Inkjet machine(opt);
-  return sim::exitStatus(session.run(machine));
+  return sim::serve("inkjet_sim", opt.common, [&opt] { return std::make_unique<Inkjet>(opt); });
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -400,18 +401,5 @@ int main(int argc, char** argv) {
     fprintf(stderr, "marlin_sim: %s\n%s", err.c_str(), kUsage);
     return 2;
   }
-  sim::installSignalHandlers();
-  sim::Log log;
-  if (!opt.common.logPath.empty() && !log.open(opt.common.logPath)) {
-    fprintf(stderr, "marlin_sim: cannot write the log %s: %s\n", opt.common.logPath.c_str(), strerror(errno));
-    return 1;
-  }
-  sim::Session session(opt.common, log);
-  if (!session.open(err)) {
-    fprintf(stderr, "marlin_sim: %s\n", err.c_str());
-    log.line("end error");
-    return 1;
-  }
-  Marlin machine(opt);
-  return sim::exitStatus(session.run(machine));
+  return sim::serve("marlin_sim", opt.common, [&opt] { return std::make_unique<Marlin>(opt); });
 }

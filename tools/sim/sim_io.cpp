@@ -226,6 +226,24 @@ int exitStatus(EndReason why) {
   return 1;
 }
 
+int serve(const char* program, const CommonOptions& opt, const std::function<std::unique_ptr<Machine>()>& make) {
+  installSignalHandlers();
+  Log log;
+  if (!opt.logPath.empty() && !log.open(opt.logPath)) {
+    fprintf(stderr, "%s: cannot write the log %s: %s\n", program, opt.logPath.c_str(), strerror(errno));
+    return 1;
+  }
+  Session session(opt, log);
+  std::string err;
+  if (!session.open(err)) {
+    fprintf(stderr, "%s: %s\n", program, err.c_str());
+    log.line("end error");
+    return 1;
+  }
+  const std::unique_ptr<Machine> machine = make();
+  return exitStatus(session.run(*machine));
+}
+
 const char* endName(EndReason why) {
   switch (why) {
     case EndReason::PeerClosed: return "peer-closed";

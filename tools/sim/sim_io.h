@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +148,11 @@ void installSignalHandlers();
 // Exit status for an end reason: 0 peer closed or signal, 3 idle time-out,
 // 1 error.
 int exitStatus(EndReason why);
+// The life of a simulator after its options are read: the signal handlers,
+// the log, the link to the peer, then the machine that `make` builds runs
+// until the session ends. Returns the exit status; errors are told on
+// standard error behind the program's name.
+int serve(const char* program, const CommonOptions& opt, const std::function<std::unique_ptr<Machine>()>& make);
 const char* endName(EndReason why);
 
 // FNV-1a, 64 bits: the digest of decoded columns in the jetting unit's log.
