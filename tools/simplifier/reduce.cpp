@@ -132,11 +132,119 @@ void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool can
 
 namespace {
 
+std::uint64_t edgeKey(unsigned a, unsigned b) { return std::uint64_t(std::min(a, b)) << 32 | std::max(a, b); }
+
+// Every edge of `indices` (either way round) with the face using it, in
+// the edges' order.
+std::vector<std::pair<std::uint64_t, std::size_t>> edgeUses(const std::vector<unsigned>& indices) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> uses;
+  uses.reserve(indices.size());
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) uses.emplace_back(edgeKey(indices[t + k], indices[t + (k + 1) % 3]), t);
+  std::sort(uses.begin(), uses.end());
+  return uses;
+}
+
+// The edges of more than two faces, in order.
+std::vector<std::uint64_t> crowdedEdges(const std::vector<unsigned>& indices) {
+  const auto uses = edgeUses(indices);
+  std::vector<std::uint64_t> crowded;
+  for (std::size_t i = 0; i + 2 < uses.size(); ++i)
+    if (uses[i].first == uses[i + 2].first && (crowded.empty() || crowded.back() != uses[i].first))
+      crowded.push_back(uses[i].first);
+  return crowded;
+}
+
+// Six times the volume between the two ways of splitting quad B-X-A-Y.
+double flipVolume(const float* positions, unsigned a, unsigned b, unsigned x, unsigned y) {
+  double d[3][3];
+  for (int i = 0; i < 3; ++i) {
+    const unsigned v = i == 0 ? b : i == 1 ? x : y;
+    for (int k = 0; k < 3; ++k) d[i][k] = double(positions[std::size_t(v) * 3 + k]) - positions[std::size_t(a) * 3 + k];
+  }
+  return std::fabs(d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) - d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
+                   d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]));
+}
+
+}  // namespace
+
+std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const std::vector<unsigned>& before, const float* positions) {
+  std::vector<std::uint64_t> allowed;
+  bool allowedKnown = false;
+  std::size_t left = 0;
+  // A flip can only make a crowded edge out of an edge that already has
+  // faces, which it never picks, so a few passes settle it.
+  for (int pass = 0; pass < 8; ++pass) {
+    const auto uses = edgeUses(indices);
+    std::vector<std::pair<std::size_t, std::size_t>> groups;  // [from, to) in `uses`
+    for (std::size_t i = 0, j; i < uses.size(); i = j) {
+      for (j = i; j < uses.size() && uses[j].first == uses[i].first; ++j) {
+      }
+      if (j - i > 2) groups.emplace_back(i, j);
+    }
+    if (!groups.empty() && !allowedKnown) {
+      allowed = crowdedEdges(before);
+      allowedKnown = true;
+    }
+    std::erase_if(groups, [&](const auto& g) { return std::binary_search(allowed.begin(), allowed.end(), uses[g.first].first); });
+    left = groups.size();
+    if (groups.empty()) return 0;
+    auto present = [&](std::uint64_t e, const std::vector<std::uint64_t>& added) {
+      const auto it = std::lower_bound(uses.begin(), uses.end(), std::pair{e, std::size_t(0)});
+      return (it != uses.end() && it->first == e) || std::find(added.begin(), added.end(), e) != added.end();
+    };
+    std::vector<std::uint64_t> added;
+    std::vector<std::size_t> touched;
+    bool flipped = false;
+    for (const auto& [from, to] : groups) {
+      const unsigned a = unsigned(uses[from].first >> 32), b = unsigned(uses[from].first);
+      // The third corner of a face using the edge, and whether it runs A to B.
+      auto third = [&](std::size_t t, bool& forward) {
+        for (std::size_t k = 0; k < 3; ++k)
+          if (indices[t + k] != a && indices[t + k] != b) {
+            forward = indices[t + (k + 1) % 3] == a;
+            return indices[t + k];
+          }
+        return a;
+      };
+      std::size_t bestF = 0, bestG = 0;
+      unsigned bestX = 0, bestY = 0;
+      double least = INFINITY;
+      for (std::size_t i = from; i < to; ++i)
+        for (std::size_t j = from; j < to; ++j) {
+          const std::size_t f = uses[i].second, g = uses[j].second;
+          if (std::find(touched.begin(), touched.end(), f) != touched.end() ||
+              std::find(touched.begin(), touched.end(), g) != touched.end())
+            continue;
+          bool fForward = false, gForward = true;
+          const unsigned x = third(f, fForward), y = third(g, gForward);
+          if (!fForward || gForward || x == y || present(edgeKey(x, y), added)) continue;
+          if (area2(positions, x, a, y) == 0.0 || area2(positions, y, b, x) == 0.0) continue;
+          const double v = flipVolume(positions, a, b, x, y);
+          if (v < least) least = v, bestF = f, bestG = g, bestX = x, bestY = y;
+        }
+      if (least == INFINITY) continue;
+      // A-B-X and B-A-Y become X-A-Y and Y-B-X: the same outline, split
+      // along X-Y instead, so A-B loses two faces and nothing opens.
+      indices[bestF] = bestX, indices[bestF + 1] = a, indices[bestF + 2] = bestY;
+      indices[bestG] = bestY, indices[bestG + 1] = b, indices[bestG + 2] = bestX;
+      touched.insert(touched.end(), {bestF, bestG});
+      added.push_back(edgeKey(bestX, bestY));
+      flipped = true;
+    }
+    if (!flipped) break;
+  }
+  return left;
+}
+
+namespace {
+
 // The library's reduction between two cleanings: faces without area or
 // repeating another are dropped before (they make its work quadratic and
 // trip its checks) and after (its collapses can fold a thin spot into a
 // pair of faces back to back, or leave a sliver whose corners lie on one
-// line, which is first flipped into its neighbour so no crack opens).
+// line, which is first flipped into its neighbour so no crack opens, or
+// pinch a thin spot so that one edge carries two sheets).
 std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* positions, std::size_t vertexCount,
                                std::size_t target) {
   cleanFaces(indices, positions, false);
@@ -148,6 +256,7 @@ std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* posit
                               target, 1.0f, meshopt_SimplifyLockBorder, nullptr));
   flipSlivers(out, positions);
   cleanFaces(out, positions, true);
+  mendCrowdedEdges(out, indices, positions);
   return out;
 }
 

@@ -28,8 +28,9 @@ constexpr double kBlocksWorthIt = 0.6;
 // first cut into blocks of about that many, reduced side by side with
 // their cut edges locked to a few times the target, and then reduced as
 // one whole to the target, which frees the cuts. The result names the
-// model's vertices; it holds no face without area and no two faces on the
-// same corners.
+// model's vertices; it holds no face without area, no two faces on the
+// same corners and no edge of more than two faces that the model's own
+// edge did not have.
 std::vector<unsigned> reduceMesh(const Mesh& mesh, std::size_t target, std::size_t perBlock);
 
 // Drops faces with two equal corners or no area, and of faces on the same
@@ -41,5 +42,13 @@ void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool can
 // A-C with a neighbour A-C-D: the two become A-B-D and B-C-D, which cover
 // the same surface with no face of no area and no crack.
 void flipSlivers(std::vector<unsigned>& indices, const float* positions);
+// An edge A-B of more than two faces that `before` (the faces the library
+// was given) did not have: of its faces A-B-X and B-A-Y, the pair whose
+// quad B-X-A-Y is flattest is split along X-Y instead, until two faces are
+// left. The outline of each pair stays, so no hole opens and the surface
+// moves by the flattest quad's bulge only; a pair is flipped only when
+// X-Y is no edge yet and neither new face is without area. Returns how
+// many such edges are left (none but where no pair could be flipped).
+std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const std::vector<unsigned>& before, const float* positions);
 
 }  // namespace simp
