@@ -82,7 +82,7 @@ void flipSlivers(std::vector<unsigned>& indices, const float* positions) {
   }
 }
 
-void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite) {
+void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite, bool keepSlivers) {
   struct Face {
     unsigned k[3];   // corners, the smallest first, in the face's turn
     bool flipped;    // turning the other way than k[0] k[1] k[2] sorted
@@ -92,7 +92,7 @@ void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool can
   faces.reserve(indices.size() / 3);
   for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
     const unsigned a = indices[t], b = indices[t + 1], c = indices[t + 2];
-    if (a == b || b == c || c == a || area2(positions, a, b, c) == 0.0) continue;
+    if (a == b || b == c || c == a || (!keepSlivers && area2(positions, a, b, c) == 0.0)) continue;
     Face f{{a, b, c}, false, t};
     std::rotate(f.k, std::min_element(f.k, f.k + 3), f.k + 3);
     f.flipped = f.k[1] > f.k[2];
@@ -244,10 +244,13 @@ namespace {
 // trip its checks) and after (its collapses can fold a thin spot into a
 // pair of faces back to back, or leave a sliver whose corners lie on one
 // line, which is first flipped into its neighbour so no crack opens, or
-// pinch a thin spot so that one edge carries two sheets).
+// pinch a thin spot so that one edge carries two sheets). A block keeps a
+// sliver it cannot flip (its neighbour lies in the next block: dropped, it
+// would leave a crack of no area) for the whole-model round to flip.
 std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* positions, std::size_t vertexCount,
-                               std::size_t target) {
-  cleanFaces(indices, positions, false);
+                               std::size_t target, bool block) {
+  flipSlivers(indices, positions);
+  cleanFaces(indices, positions, false, block);
   // Fewer faces may be left than asked for.
   target = std::min(target, indices.size());
   if (indices.empty()) return indices;
@@ -255,7 +258,7 @@ std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* posit
   out.resize(meshopt_simplify(out.data(), indices.data(), indices.size(), positions, vertexCount, 3 * sizeof(float),
                               target, 1.0f, meshopt_SimplifyLockBorder, nullptr));
   flipSlivers(out, positions);
-  cleanFaces(out, positions, true);
+  cleanFaces(out, positions, true, block);
   mendCrowdedEdges(out, indices, positions);
   return out;
 }
@@ -296,7 +299,8 @@ class Scratch {
 // result names the whole model's vertices (of each position the lowest
 // number the part uses).
 std::vector<unsigned> simplifyPart(const std::vector<unsigned>& indices, const unsigned* triangles, std::size_t count,
-                                   const std::vector<float>& positions, std::size_t target, unsigned* localOf) {
+                                   const std::vector<float>& positions, std::size_t target, unsigned* localOf,
+                                   bool block) {
   std::vector<unsigned> local(count * 3), globalOf;
   globalOf.reserve(count);
   for (std::size_t t = 0; t < count; ++t)
@@ -352,7 +356,7 @@ std::vector<unsigned> simplifyPart(const std::vector<unsigned>& indices, const u
   localPositions.resize(globalOf.size() * 3);
   for (std::size_t i = 0; i < globalOf.size(); ++i)
     for (std::size_t a = 0; a < 3; ++a) localPositions[i * 3 + a] = positions[std::size_t(globalOf[i]) * 3 + a];
-  std::vector<unsigned> r = simplify(std::move(local), localPositions.data(), globalOf.size(), target);
+  std::vector<unsigned> r = simplify(std::move(local), localPositions.data(), globalOf.size(), target, block);
   for (unsigned& i : r) i = globalOf[i];
   return r;
 }
@@ -454,7 +458,7 @@ std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const s
   sideBySide(blocks, [&](std::size_t b, unsigned worker) {
     const std::size_t count = starts[b + 1] - starts[b];
     const std::size_t target = std::max<std::size_t>(1, std::size_t(std::lround(double(count) * fraction))) * 3;
-    out[b] = simplifyPart(indices, order.data() + starts[b], count, positions, target, scratch.of(worker));
+    out[b] = simplifyPart(indices, order.data() + starts[b], count, positions, target, scratch.of(worker), true);
   });
   std::size_t total = 0;
   for (const auto& r : out) total += r.size();
@@ -472,7 +476,7 @@ std::vector<unsigned> reduceMesh(const Mesh& mesh, std::size_t target, std::size
   auto whole = [&](const std::vector<unsigned>& from) {
     std::vector<unsigned> all(from.size() / 3);
     std::iota(all.begin(), all.end(), 0u);
-    return simplifyPart(from, all.data(), all.size(), mesh.positions, target, scratch.of(0));
+    return simplifyPart(from, all.data(), all.size(), mesh.positions, target, scratch.of(0), false);
   };
   const double fraction = double(target) / double(std::max<std::size_t>(1, indices));
   const double firstRound = std::max(fraction * kFirstRoundRoom, kFirstRoundLeast);

@@ -15,9 +15,10 @@ constexpr std::size_t kTrianglesPerBlock = 40000;
 // The round of blocks stops at this many times the target's share of the
 // triangles, and keeps at least kFirstRoundLeast of each block: enough that
 // a block's locked cut edges never eat its inside, and that the final
-// whole-model round has room to smooth the cuts away.
-constexpr double kFirstRoundRoom = 5.0;
-constexpr double kFirstRoundLeast = 0.2;
+// whole-model round has room to smooth the cuts away. That round runs on
+// one thread, so the less it is given the sooner the whole is done.
+constexpr double kFirstRoundRoom = 1.5;
+constexpr double kFirstRoundLeast = 0.15;
 // A round of blocks that would keep more than this share saves too little
 // of the whole-model round's time to be worth its cuts.
 constexpr double kBlocksWorthIt = 0.6;
@@ -37,7 +38,8 @@ std::vector<unsigned> reduceMesh(const Mesh& mesh, std::size_t target, std::size
 // three corners keeps the first; with `cancelOpposite`, faces on the same
 // corners turning opposite ways cancel pairwise instead (one is left of a
 // surplus one way). The faces left keep their order.
-void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite);
+// With `keepSlivers`, faces of three corners on one line are kept.
+void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite, bool keepSlivers = false);
 // A face whose three corners lie on one line, B between A and C, shares
 // A-C with a neighbour A-C-D: the two become A-B-D and B-C-D, which cover
 // the same surface with no face of no area and no crack.

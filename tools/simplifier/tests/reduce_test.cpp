@@ -197,15 +197,16 @@ TEST(SimplifierCleaning, RepeatedAndEmptyFacesOfTheSourceLeaveNoTrace) {
 
 // A scanned head as a scanner writes it: `rows` rings of `cols` vertices
 // around a bumpy ellipsoid, open at the poles, where its triangles grow
-// long and thin.
+// long and thin, at positions rounded as the file holds them.
 Mesh scanTube(int rows, int cols) {
   Mesh m;
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < cols; ++j) {
       const double th = std::numbers::pi * (i + 0.5) / rows, ph = 2 * std::numbers::pi * j / cols;
       const double r = 80.0 + 3.0 * std::sin(7 * th) * std::cos(5 * ph);
-      m.positions.insert(m.positions.end(), {float(r * std::sin(th) * std::cos(ph)),
-                                             float(0.8 * r * std::sin(th) * std::sin(ph)), float(1.3 * r * std::cos(th))});
+      // Written with four decimals.
+      for (double x : {r * std::sin(th) * std::cos(ph), 0.8 * r * std::sin(th) * std::sin(ph), 1.3 * r * std::cos(th)})
+        m.positions.push_back(float(std::round(x * 1e4) / 1e4));
     }
   for (int i = 0; i + 1 < rows; ++i)
     for (int j = 0; j < cols; ++j) {
@@ -231,15 +232,22 @@ std::pair<int, int> borderAndCrowdedEdges(const Mesh& m, const std::vector<unsig
 }
 
 // Near the poles the library pinches a thin spot so that one edge carries
-// two sheets, four faces; the result has no such edge and no new hole.
-TEST(SimplifierCleaning, NoEdgeOfMoreThanTwoFacesIsMade) {
-  const Mesh m = scanTube(100, 400);
-  const auto [sourceBorder, sourceCrowded] = borderAndCrowdedEdges(m, m.indices);
-  ASSERT_EQ(sourceCrowded, 0);
-  for (std::size_t perBlock : {std::size_t(1) << 30, std::size_t(2000)}) {
-    SCOPED_TRACE(perBlock);
-    const std::vector<unsigned> r = reduceMesh(m, m.indices.size() / 100 / 3 * 3, perBlock);
-    const auto [border, crowded] = borderAndCrowdedEdges(m, r);
+// two sheets, four faces, or leaves a sliver along a block's cut whose
+// neighbour lies in the next block; the result has no such edge and no new
+// hole.
+TEST(SimplifierCleaning, NoEdgeOfMoreThanTwoFacesAndNoHoleIsMade) {
+  const struct Case {
+    int rows, cols;
+    double fraction;
+    std::size_t perBlock;
+  } cases[] = {{100, 400, 0.01, std::size_t(1) << 30}, {100, 400, 0.01, 2000}, {200, 1414, 0.1, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << " to " << c.fraction << " in blocks of " << c.perBlock);
+    const Mesh m = scanTube(c.rows, c.cols);
+    const auto [sourceBorder, sourceCrowded] = borderAndCrowdedEdges(m, m.indices);
+    ASSERT_EQ(sourceCrowded, 0);
+    const std::size_t target = std::size_t(double(m.indices.size() / 3) * c.fraction) * 3;
+    const auto [border, crowded] = borderAndCrowdedEdges(m, reduceMesh(m, target, c.perBlock));
     EXPECT_EQ(crowded, 0);
     EXPECT_EQ(border, sourceBorder);
   }
