@@ -448,7 +448,9 @@ std::vector<unsigned> cutIntoBlocks(const std::vector<unsigned>& indices, const 
 }
 
 // One round: the blocks reduced side by side to `fraction` of their
-// triangles (at least one), their cut edges locked.
+// triangles, their cut edges locked. A block of n triangles has some
+// 3 sqrt(n) vertices on its cuts, all kept; it keeps kCutRoom sqrt(n)
+// triangles at least, so its cuts never eat its inside however small it is.
 std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const std::vector<float>& positions,
                                    std::size_t perBlock, double fraction, Scratch& scratch) {
   std::vector<std::size_t> starts;
@@ -457,7 +459,8 @@ std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const s
   std::vector<std::vector<unsigned>> out(blocks);
   sideBySide(blocks, [&](std::size_t b, unsigned worker) {
     const std::size_t count = starts[b + 1] - starts[b];
-    const std::size_t target = std::max<std::size_t>(1, std::size_t(std::lround(double(count) * fraction))) * 3;
+    const double keep = std::min(double(count), std::max(double(count) * fraction, kCutRoom * std::sqrt(double(count))));
+    const std::size_t target = std::max<std::size_t>(1, std::size_t(std::lround(keep))) * 3;
     out[b] = simplifyPart(indices, order.data() + starts[b], count, positions, target, scratch.of(worker), true);
   });
   std::size_t total = 0;

@@ -13,12 +13,14 @@ namespace simp {
 // blocks that it takes on a whole 4,000,000-triangle scan).
 constexpr std::size_t kTrianglesPerBlock = 40000;
 // The round of blocks stops at this many times the target's share of the
-// triangles, and keeps at least kFirstRoundLeast of each block: enough that
-// a block's locked cut edges never eat its inside, and that the final
-// whole-model round has room to smooth the cuts away. That round runs on
-// one thread, so the less it is given the sooner the whole is done.
+// triangles, and keeps at least kFirstRoundLeast of each block, so that the
+// final whole-model round has room to smooth the cuts away; that round runs
+// on one thread, so the less it is given the sooner the whole is done. A
+// block of n triangles also keeps kCutRoom sqrt(n) at least: its locked
+// cut edges (some 3 sqrt(n) vertices) must never eat its inside.
 constexpr double kFirstRoundRoom = 1.5;
 constexpr double kFirstRoundLeast = 0.15;
+constexpr double kCutRoom = 12.0;
 // A round of blocks that would keep more than this share saves too little
 // of the whole-model round's time to be worth its cuts.
 constexpr double kBlocksWorthIt = 0.6;
