@@ -7,7 +7,10 @@
 #include <cstring>
 #include <new>
 #include <cmath>
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <numeric>
 #include <unordered_map>
 
@@ -169,6 +172,52 @@ double flipVolume(const float* positions, unsigned a, unsigned b, unsigned x, un
 }  // namespace
 
 std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const std::vector<unsigned>& before, const float* positions) {
+  return mendCrowdedEdges(indices, positions, [&](const std::vector<std::uint64_t>& crowded) {
+    const std::vector<std::uint64_t> had = crowdedEdges(before);
+    std::vector<std::uint64_t> both;
+    std::set_intersection(crowded.begin(), crowded.end(), had.begin(), had.end(), std::back_inserter(both));
+    return both;
+  });
+}
+
+namespace {
+
+// Of the `crowded` edges between vertices at `positions`, those where more
+// than two of `source`'s faces share an edge between the same positions.
+std::vector<std::uint64_t> crowdedInSource(const Mesh& source, const float* positions, const std::vector<std::uint64_t>& crowded) {
+  // Positions as their bits: the reduction takes vertices at one position as one.
+  using Bits = std::array<std::uint32_t, 3>;
+  auto bitsOf = [](const float* p) {
+    Bits b;
+    std::memcpy(b.data(), p, sizeof b);
+    return b;
+  };
+  std::map<Bits, unsigned> endOf;  // an end of an edge asked about: its number
+  for (std::uint64_t e : crowded)
+    for (unsigned v : {unsigned(e >> 32), unsigned(e)}) endOf.emplace(bitsOf(positions + std::size_t(v) * 3), v);
+  std::vector<unsigned> named(source.positions.size() / 3, ~0u);
+  for (std::size_t v = 0; v < named.size(); ++v) {
+    const auto it = endOf.find(bitsOf(source.positions.data() + v * 3));
+    if (it != endOf.end()) named[v] = it->second;
+  }
+  std::map<std::uint64_t, int> faces;
+  for (std::uint64_t e : crowded) faces[e] = 0;
+  for (std::size_t t = 0; t + 2 < source.indices.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const unsigned a = named[source.indices[t + k]], b = named[source.indices[t + (k + 1) % 3]];
+      if (a == ~0u || b == ~0u || a == b) continue;
+      const auto it = faces.find(edgeKey(a, b));
+      if (it != faces.end()) ++it->second;
+    }
+  std::vector<std::uint64_t> had;
+  for (const auto& [e, n] : faces)
+    if (n > 2) had.push_back(e);
+  return had;
+}
+
+}  // namespace
+
+std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const float* positions, const SourceHad& sourceHad) {
   std::vector<std::uint64_t> allowed;
   bool allowedKnown = false;
   std::size_t left = 0;
@@ -183,7 +232,10 @@ std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const std::vector<u
       if (j - i > 2) groups.emplace_back(i, j);
     }
     if (!groups.empty() && !allowedKnown) {
-      allowed = crowdedEdges(before);
+      // Flips never crowd an edge, so the first pass asks about them all.
+      std::vector<std::uint64_t> crowded;
+      for (const auto& g : groups) crowded.push_back(uses[g.first].first);
+      allowed = sourceHad(crowded);
       allowedKnown = true;
     }
     std::erase_if(groups, [&](const auto& g) { return std::binary_search(allowed.begin(), allowed.end(), uses[g.first].first); });
@@ -248,7 +300,7 @@ namespace {
 // sliver it cannot flip (its neighbour lies in the next block: dropped, it
 // would leave a crack of no area) for the whole-model round to flip.
 std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* positions, std::size_t vertexCount,
-                               std::size_t target, bool block) {
+                               std::size_t target, bool block, const Mesh* source) {
   flipSlivers(indices, positions);
   cleanFaces(indices, positions, false, block);
   // Fewer faces may be left than asked for.
@@ -259,7 +311,10 @@ std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* posit
                               target, 1.0f, meshopt_SimplifyLockBorder, nullptr));
   flipSlivers(out, positions);
   cleanFaces(out, positions, true, block);
-  mendCrowdedEdges(out, indices, positions);
+  if (source)
+    mendCrowdedEdges(out, positions, [&](const std::vector<std::uint64_t>& crowded) { return crowdedInSource(*source, positions, crowded); });
+  else
+    mendCrowdedEdges(out, indices, positions);
   return out;
 }
 
@@ -300,7 +355,7 @@ class Scratch {
 // number the part uses).
 std::vector<unsigned> simplifyPart(const std::vector<unsigned>& indices, const unsigned* triangles, std::size_t count,
                                    const std::vector<float>& positions, std::size_t target, unsigned* localOf,
-                                   bool block) {
+                                   bool block, const Mesh* source) {
   std::vector<unsigned> local(count * 3), globalOf;
   globalOf.reserve(count);
   for (std::size_t t = 0; t < count; ++t)
@@ -356,7 +411,7 @@ std::vector<unsigned> simplifyPart(const std::vector<unsigned>& indices, const u
   localPositions.resize(globalOf.size() * 3);
   for (std::size_t i = 0; i < globalOf.size(); ++i)
     for (std::size_t a = 0; a < 3; ++a) localPositions[i * 3 + a] = positions[std::size_t(globalOf[i]) * 3 + a];
-  std::vector<unsigned> r = simplify(std::move(local), localPositions.data(), globalOf.size(), target, block);
+  std::vector<unsigned> r = simplify(std::move(local), localPositions.data(), globalOf.size(), target, block, source);
   for (unsigned& i : r) i = globalOf[i];
   return r;
 }
@@ -461,7 +516,7 @@ std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const s
     const std::size_t count = starts[b + 1] - starts[b];
     const double keep = std::min(double(count), std::max(double(count) * fraction, kCutRoom * std::sqrt(double(count))));
     const std::size_t target = std::max<std::size_t>(1, std::size_t(std::lround(keep))) * 3;
-    out[b] = simplifyPart(indices, order.data() + starts[b], count, positions, target, scratch.of(worker), true);
+    out[b] = simplifyPart(indices, order.data() + starts[b], count, positions, target, scratch.of(worker), true, nullptr);
   });
   std::size_t total = 0;
   for (const auto& r : out) total += r.size();
@@ -476,18 +531,21 @@ std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const s
 std::vector<unsigned> reduceMesh(const Mesh& mesh, std::size_t target, std::size_t perBlock) {
   const std::size_t indices = mesh.indices.size();
   Scratch scratch(mesh.positions.size() / 3);
-  auto whole = [&](const std::vector<unsigned>& from) {
+  // After the blocks, an edge crowded in the input may come from two blocks
+  // each using a chord between the same two cut vertices: only the model's
+  // own crowded edges are left as they are.
+  auto whole = [&](const std::vector<unsigned>& from, const Mesh* source) {
     std::vector<unsigned> all(from.size() / 3);
     std::iota(all.begin(), all.end(), 0u);
-    return simplifyPart(from, all.data(), all.size(), mesh.positions, target, scratch.of(0), false);
+    return simplifyPart(from, all.data(), all.size(), mesh.positions, target, scratch.of(0), false, source);
   };
   const double fraction = double(target) / double(std::max<std::size_t>(1, indices));
   const double firstRound = std::max(fraction * kFirstRoundRoom, kFirstRoundLeast);
-  if (indices / 3 <= perBlock || firstRound >= kBlocksWorthIt) return whole(mesh.indices);
+  if (indices / 3 <= perBlock || firstRound >= kBlocksWorthIt) return whole(mesh.indices, nullptr);
   // The blocks take the bulk of the work side by side, keeping enough
   // triangles that their locked cut edges leave room inside; the whole
   // model then goes the rest of the way with every cut free.
-  return whole(reduceBlocks(mesh.indices, mesh.positions, perBlock, firstRound, scratch));
+  return whole(reduceBlocks(mesh.indices, mesh.positions, perBlock, firstRound, scratch), &mesh);
 }
 
 }  // namespace simp

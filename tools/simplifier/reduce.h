@@ -2,6 +2,8 @@
 // The reduction itself: meshoptimizer's quadric simplifier with the border
 // locked, on the whole model or in blocks side by side.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "obj_mesh.h"
@@ -54,5 +56,10 @@ void flipSlivers(std::vector<unsigned>& indices, const float* positions);
 // X-Y is no edge yet and neither new face is without area. Returns how
 // many such edges are left (none but where no pair could be flipped).
 std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const std::vector<unsigned>& before, const float* positions);
+// The same where the faces given do not tell what the source had:
+// `sourceHad` answers, of the crowded edges (A < B, A in the high half,
+// in order) it is asked about, which the source had, in order.
+using SourceHad = std::function<std::vector<std::uint64_t>(const std::vector<std::uint64_t>&)>;
+std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const float* positions, const SourceHad& sourceHad);
 
 }  // namespace simp
