@@ -6,7 +6,8 @@
 //       time, how far sampled source vertices lie from the reduced surface
 //       (mean, 99th percentile and worst, as a share of the bounding box's
 //       diagonal), the change of enclosed volume, the faces that repeat,
-//       have no area or share an edge with two others, and the colour error
+//       have no area or share an edge with two others (and of those edges
+//       the ones the source did not have), and the colour error
 //       of the colour transfer onto the result (source colour against the
 //       transferred colours interpolated at the nearest surface point, in
 //       steps of 1/255).
@@ -15,6 +16,7 @@
 // with nothing it measures.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,28 +177,57 @@ double volume(const Surface& s) {
 }
 
 struct Defects {
-  long repeated = 0, zeroArea = 0, overShared = 0;
+  long repeated = 0, zeroArea = 0, overShared = 0, newOverShared = 0;
 };
 
+// Each vertex named by the first vertex at its position.
+std::vector<unsigned> byPosition(const Surface& s) {
+  struct Hash {
+    std::size_t operator()(const V3& p) const {
+      return std::hash<double>()(p[0]) ^ (std::hash<double>()(p[1]) * 31) ^ (std::hash<double>()(p[2]) * 1009);
+    }
+  };
+  std::unordered_map<V3, unsigned, Hash> first;
+  first.reserve(s.v.size());
+  std::vector<unsigned> out(s.v.size());
+  for (std::size_t i = 0; i < s.v.size(); ++i) out[i] = first.emplace(s.v[i], unsigned(i)).first->second;
+  return out;
+}
+
+// The edges (between positions, `named` as byPosition names them) that
+// more than two faces share, in order.
+std::vector<std::uint64_t> overSharedEdges(const Surface& s, const std::vector<unsigned>& named) {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(s.f.size() * 3);
+  for (const auto& t : s.f)
+    for (int e = 0; e < 3; ++e) {
+      const unsigned a = named[t[e]], b = named[t[(e + 1) % 3]];
+      keys.push_back(std::uint64_t(std::min(a, b)) << 32 | std::max(a, b));
+    }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i + 2 < keys.size(); ++i)
+    if (keys[i] == keys[i + 2] && (out.empty() || out.back() != keys[i])) out.push_back(keys[i]);
+  return out;
+}
+
 // Faces repeating another's corners (any order), faces of no area, and
-// edges (between positions) that more than two faces share.
-Defects defects(const Surface& s) {
+// edges that more than two faces share, of them those the source's own
+// edge did not have (`sourceOverShared`, named as `named` names them).
+Defects defects(const Surface& s, const std::vector<unsigned>& named, const std::vector<std::uint64_t>& sourceOverShared) {
   Defects d;
   std::map<std::array<unsigned, 3>, int> seen;
-  std::map<std::pair<V3, V3>, int> edges;
   for (const auto& t : s.f) {
     std::array<unsigned, 3> k = t;
     std::sort(k.begin(), k.end());
     if (seen[k]++) ++d.repeated;
     const V3 n = cross(sub(s.v[t[1]], s.v[t[0]]), sub(s.v[t[2]], s.v[t[0]]));
     if (dot(n, n) == 0) ++d.zeroArea;
-    for (int e = 0; e < 3; ++e) {
-      V3 a = s.v[t[e]], b = s.v[t[(e + 1) % 3]];
-      if (b < a) std::swap(a, b);
-      ++edges[{a, b}];
-    }
   }
-  for (const auto& [e, n] : edges) d.overShared += n > 2;
+  for (std::uint64_t e : overSharedEdges(s, named)) {
+    ++d.overShared;
+    d.newOverShared += !std::binary_search(sourceOverShared.begin(), sourceOverShared.end(), e);
+  }
   return d;
 }
 
@@ -279,14 +311,15 @@ void measure(const char* label, const simp::Mesh& source, const std::vector<V3>&
   const double worst = sorted.empty() ? 0 : sorted.back();
   const double cworst = colourError.empty() ? 0 : *std::max_element(colourError.begin(), colourError.end());
   const double v0 = volume(src), v1 = volume(red);
-  const Defects d = defects(red);
+  const std::vector<unsigned> named = byPosition(src);
+  const Defects d = defects(red, named, overSharedEdges(src, named));
   std::printf(
       "%s: %zu of %zu triangles in %.3f s; distance mean %.5f%% p99 %.4f%% worst %.4f%% of the diagonal %.1f "
-      "(mean %.4f, worst %.3f); volume %+.3f%%; repeated %ld, zero-area %ld, edges of 3+ faces %ld; colour mean "
-      "%.2f worst %.0f of 255%s\n",
+      "(mean %.4f, worst %.3f); volume %+.3f%%; repeated %ld, zero-area %ld, edges of 3+ faces %ld (%ld new); "
+      "colour mean %.2f worst %.0f of 255%s\n",
       label, reduced.size() / 3, source.indices.size() / 3, seconds, 100 * mean / diag, 100 * p99 / diag,
       100 * worst / diag, diag, mean, worst, v0 != 0 ? 100 * (v1 - v0) / std::fabs(v0) : 0.0, d.repeated, d.zeroArea,
-      d.overShared, cmean, cworst, coloured ? "" : " (colour transfer failed)");
+      d.overShared, d.newOverShared, cmean, cworst, coloured ? "" : " (colour transfer failed)");
 }
 
 int objred(int argc, char** argv) {

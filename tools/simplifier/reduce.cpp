@@ -7,7 +7,10 @@
 #include <cstring>
 #include <new>
 #include <cmath>
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <numeric>
 #include <unordered_map>
 
@@ -82,7 +85,7 @@ void flipSlivers(std::vector<unsigned>& indices, const float* positions) {
   }
 }
 
-void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite) {
+void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool cancelOpposite, bool keepSlivers) {
   struct Face {
     unsigned k[3];   // corners, the smallest first, in the face's turn
     bool flipped;    // turning the other way than k[0] k[1] k[2] sorted
@@ -92,7 +95,7 @@ void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool can
   faces.reserve(indices.size() / 3);
   for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
     const unsigned a = indices[t], b = indices[t + 1], c = indices[t + 2];
-    if (a == b || b == c || c == a || area2(positions, a, b, c) == 0.0) continue;
+    if (a == b || b == c || c == a || (!keepSlivers && area2(positions, a, b, c) == 0.0)) continue;
     Face f{{a, b, c}, false, t};
     std::rotate(f.k, std::min_element(f.k, f.k + 3), f.k + 3);
     f.flipped = f.k[1] > f.k[2];
@@ -132,14 +135,174 @@ void cleanFaces(std::vector<unsigned>& indices, const float* positions, bool can
 
 namespace {
 
+std::uint64_t edgeKey(unsigned a, unsigned b) { return std::uint64_t(std::min(a, b)) << 32 | std::max(a, b); }
+
+// Every edge of `indices` (either way round) with the face using it, in
+// the edges' order.
+std::vector<std::pair<std::uint64_t, std::size_t>> edgeUses(const std::vector<unsigned>& indices) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> uses;
+  uses.reserve(indices.size());
+  for (std::size_t t = 0; t + 2 < indices.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) uses.emplace_back(edgeKey(indices[t + k], indices[t + (k + 1) % 3]), t);
+  std::sort(uses.begin(), uses.end());
+  return uses;
+}
+
+// The edges of more than two faces, in order.
+std::vector<std::uint64_t> crowdedEdges(const std::vector<unsigned>& indices) {
+  const auto uses = edgeUses(indices);
+  std::vector<std::uint64_t> crowded;
+  for (std::size_t i = 0; i + 2 < uses.size(); ++i)
+    if (uses[i].first == uses[i + 2].first && (crowded.empty() || crowded.back() != uses[i].first))
+      crowded.push_back(uses[i].first);
+  return crowded;
+}
+
+// Six times the volume between the two ways of splitting quad B-X-A-Y.
+double flipVolume(const float* positions, unsigned a, unsigned b, unsigned x, unsigned y) {
+  double d[3][3];
+  for (int i = 0; i < 3; ++i) {
+    const unsigned v = i == 0 ? b : i == 1 ? x : y;
+    for (int k = 0; k < 3; ++k) d[i][k] = double(positions[std::size_t(v) * 3 + k]) - positions[std::size_t(a) * 3 + k];
+  }
+  return std::fabs(d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) - d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
+                   d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]));
+}
+
+}  // namespace
+
+std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const std::vector<unsigned>& before, const float* positions) {
+  return mendCrowdedEdges(indices, positions, [&](const std::vector<std::uint64_t>& crowded) {
+    const std::vector<std::uint64_t> had = crowdedEdges(before);
+    std::vector<std::uint64_t> both;
+    std::set_intersection(crowded.begin(), crowded.end(), had.begin(), had.end(), std::back_inserter(both));
+    return both;
+  });
+}
+
+namespace {
+
+// Of the `crowded` edges between vertices at `positions`, those where more
+// than two of `source`'s faces share an edge between the same positions.
+std::vector<std::uint64_t> crowdedInSource(const Mesh& source, const float* positions, const std::vector<std::uint64_t>& crowded) {
+  // Positions as their bits: the reduction takes vertices at one position as one.
+  using Bits = std::array<std::uint32_t, 3>;
+  auto bitsOf = [](const float* p) {
+    Bits b;
+    std::memcpy(b.data(), p, sizeof b);
+    return b;
+  };
+  std::map<Bits, unsigned> endOf;  // an end of an edge asked about: its number
+  for (std::uint64_t e : crowded)
+    for (unsigned v : {unsigned(e >> 32), unsigned(e)}) endOf.emplace(bitsOf(positions + std::size_t(v) * 3), v);
+  std::vector<unsigned> named(source.positions.size() / 3, ~0u);
+  for (std::size_t v = 0; v < named.size(); ++v) {
+    const auto it = endOf.find(bitsOf(source.positions.data() + v * 3));
+    if (it != endOf.end()) named[v] = it->second;
+  }
+  std::map<std::uint64_t, int> faces;
+  for (std::uint64_t e : crowded) faces[e] = 0;
+  for (std::size_t t = 0; t + 2 < source.indices.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const unsigned a = named[source.indices[t + k]], b = named[source.indices[t + (k + 1) % 3]];
+      if (a == ~0u || b == ~0u || a == b) continue;
+      const auto it = faces.find(edgeKey(a, b));
+      if (it != faces.end()) ++it->second;
+    }
+  std::vector<std::uint64_t> had;
+  for (const auto& [e, n] : faces)
+    if (n > 2) had.push_back(e);
+  return had;
+}
+
+}  // namespace
+
+std::size_t mendCrowdedEdges(std::vector<unsigned>& indices, const float* positions, const SourceHad& sourceHad) {
+  std::vector<std::uint64_t> allowed;
+  bool allowedKnown = false;
+  std::size_t left = 0;
+  // A flip can only make a crowded edge out of an edge that already has
+  // faces, which it never picks, so a few passes settle it.
+  for (int pass = 0; pass < 8; ++pass) {
+    const auto uses = edgeUses(indices);
+    std::vector<std::pair<std::size_t, std::size_t>> groups;  // [from, to) in `uses`
+    for (std::size_t i = 0, j; i < uses.size(); i = j) {
+      for (j = i; j < uses.size() && uses[j].first == uses[i].first; ++j) {
+      }
+      if (j - i > 2) groups.emplace_back(i, j);
+    }
+    if (!groups.empty() && !allowedKnown) {
+      // Flips never crowd an edge, so the first pass asks about them all.
+      std::vector<std::uint64_t> crowded;
+      for (const auto& g : groups) crowded.push_back(uses[g.first].first);
+      allowed = sourceHad(crowded);
+      allowedKnown = true;
+    }
+    std::erase_if(groups, [&](const auto& g) { return std::binary_search(allowed.begin(), allowed.end(), uses[g.first].first); });
+    left = groups.size();
+    if (groups.empty()) return 0;
+    auto present = [&](std::uint64_t e, const std::vector<std::uint64_t>& added) {
+      const auto it = std::lower_bound(uses.begin(), uses.end(), std::pair{e, std::size_t(0)});
+      return (it != uses.end() && it->first == e) || std::find(added.begin(), added.end(), e) != added.end();
+    };
+    std::vector<std::uint64_t> added;
+    std::vector<std::size_t> touched;
+    bool flipped = false;
+    for (const auto& [from, to] : groups) {
+      const unsigned a = unsigned(uses[from].first >> 32), b = unsigned(uses[from].first);
+      // The third corner of a face using the edge, and whether it runs A to B.
+      auto third = [&](std::size_t t, bool& forward) {
+        for (std::size_t k = 0; k < 3; ++k)
+          if (indices[t + k] != a && indices[t + k] != b) {
+            forward = indices[t + (k + 1) % 3] == a;
+            return indices[t + k];
+          }
+        return a;
+      };
+      std::size_t bestF = 0, bestG = 0;
+      unsigned bestX = 0, bestY = 0;
+      double least = INFINITY;
+      for (std::size_t i = from; i < to; ++i)
+        for (std::size_t j = from; j < to; ++j) {
+          const std::size_t f = uses[i].second, g = uses[j].second;
+          if (std::find(touched.begin(), touched.end(), f) != touched.end() ||
+              std::find(touched.begin(), touched.end(), g) != touched.end())
+            continue;
+          bool fForward = false, gForward = true;
+          const unsigned x = third(f, fForward), y = third(g, gForward);
+          if (!fForward || gForward || x == y || present(edgeKey(x, y), added)) continue;
+          if (area2(positions, x, a, y) == 0.0 || area2(positions, y, b, x) == 0.0) continue;
+          const double v = flipVolume(positions, a, b, x, y);
+          if (v < least) least = v, bestF = f, bestG = g, bestX = x, bestY = y;
+        }
+      if (least == INFINITY) continue;
+      // A-B-X and B-A-Y become X-A-Y and Y-B-X: the same outline, split
+      // along X-Y instead, so A-B loses two faces and nothing opens.
+      indices[bestF] = bestX, indices[bestF + 1] = a, indices[bestF + 2] = bestY;
+      indices[bestG] = bestY, indices[bestG + 1] = b, indices[bestG + 2] = bestX;
+      touched.insert(touched.end(), {bestF, bestG});
+      added.push_back(edgeKey(bestX, bestY));
+      flipped = true;
+    }
+    if (!flipped) break;
+  }
+  return left;
+}
+
+namespace {
+
 // The library's reduction between two cleanings: faces without area or
 // repeating another are dropped before (they make its work quadratic and
 // trip its checks) and after (its collapses can fold a thin spot into a
 // pair of faces back to back, or leave a sliver whose corners lie on one
-// line, which is first flipped into its neighbour so no crack opens).
+// line, which is first flipped into its neighbour so no crack opens, or
+// pinch a thin spot so that one edge carries two sheets). A block keeps a
+// sliver it cannot flip (its neighbour lies in the next block: dropped, it
+// would leave a crack of no area) for the whole-model round to flip.
 std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* positions, std::size_t vertexCount,
-                               std::size_t target) {
-  cleanFaces(indices, positions, false);
+                               std::size_t target, bool block, const Mesh* source) {
+  flipSlivers(indices, positions);
+  cleanFaces(indices, positions, false, block);
   // Fewer faces may be left than asked for.
   target = std::min(target, indices.size());
   if (indices.empty()) return indices;
@@ -147,7 +310,11 @@ std::vector<unsigned> simplify(std::vector<unsigned> indices, const float* posit
   out.resize(meshopt_simplify(out.data(), indices.data(), indices.size(), positions, vertexCount, 3 * sizeof(float),
                               target, 1.0f, meshopt_SimplifyLockBorder, nullptr));
   flipSlivers(out, positions);
-  cleanFaces(out, positions, true);
+  cleanFaces(out, positions, true, block);
+  if (source)
+    mendCrowdedEdges(out, positions, [&](const std::vector<std::uint64_t>& crowded) { return crowdedInSource(*source, positions, crowded); });
+  else
+    mendCrowdedEdges(out, indices, positions);
   return out;
 }
 
@@ -187,7 +354,8 @@ class Scratch {
 // result names the whole model's vertices (of each position the lowest
 // number the part uses).
 std::vector<unsigned> simplifyPart(const std::vector<unsigned>& indices, const unsigned* triangles, std::size_t count,
-                                   const std::vector<float>& positions, std::size_t target, unsigned* localOf) {
+                                   const std::vector<float>& positions, std::size_t target, unsigned* localOf,
+                                   bool block, const Mesh* source) {
   std::vector<unsigned> local(count * 3), globalOf;
   globalOf.reserve(count);
   for (std::size_t t = 0; t < count; ++t)
@@ -243,7 +411,7 @@ std::vector<unsigned> simplifyPart(const std::vector<unsigned>& indices, const u
   localPositions.resize(globalOf.size() * 3);
   for (std::size_t i = 0; i < globalOf.size(); ++i)
     for (std::size_t a = 0; a < 3; ++a) localPositions[i * 3 + a] = positions[std::size_t(globalOf[i]) * 3 + a];
-  std::vector<unsigned> r = simplify(std::move(local), localPositions.data(), globalOf.size(), target);
+  std::vector<unsigned> r = simplify(std::move(local), localPositions.data(), globalOf.size(), target, block, source);
   for (unsigned& i : r) i = globalOf[i];
   return r;
 }
@@ -335,7 +503,9 @@ std::vector<unsigned> cutIntoBlocks(const std::vector<unsigned>& indices, const 
 }
 
 // One round: the blocks reduced side by side to `fraction` of their
-// triangles (at least one), their cut edges locked.
+// triangles, their cut edges locked. A block of n triangles has some
+// 3 sqrt(n) vertices on its cuts, all kept; it keeps kCutRoom sqrt(n)
+// triangles at least, so its cuts never eat its inside however small it is.
 std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const std::vector<float>& positions,
                                    std::size_t perBlock, double fraction, Scratch& scratch) {
   std::vector<std::size_t> starts;
@@ -344,8 +514,9 @@ std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const s
   std::vector<std::vector<unsigned>> out(blocks);
   sideBySide(blocks, [&](std::size_t b, unsigned worker) {
     const std::size_t count = starts[b + 1] - starts[b];
-    const std::size_t target = std::max<std::size_t>(1, std::size_t(std::lround(double(count) * fraction))) * 3;
-    out[b] = simplifyPart(indices, order.data() + starts[b], count, positions, target, scratch.of(worker));
+    const double keep = std::min(double(count), std::max(double(count) * fraction, kCutRoom * std::sqrt(double(count))));
+    const std::size_t target = std::max<std::size_t>(1, std::size_t(std::lround(keep))) * 3;
+    out[b] = simplifyPart(indices, order.data() + starts[b], count, positions, target, scratch.of(worker), true, nullptr);
   });
   std::size_t total = 0;
   for (const auto& r : out) total += r.size();
@@ -360,18 +531,21 @@ std::vector<unsigned> reduceBlocks(const std::vector<unsigned>& indices, const s
 std::vector<unsigned> reduceMesh(const Mesh& mesh, std::size_t target, std::size_t perBlock) {
   const std::size_t indices = mesh.indices.size();
   Scratch scratch(mesh.positions.size() / 3);
-  auto whole = [&](const std::vector<unsigned>& from) {
+  // After the blocks, an edge crowded in the input may come from two blocks
+  // each using a chord between the same two cut vertices: only the model's
+  // own crowded edges are left as they are.
+  auto whole = [&](const std::vector<unsigned>& from, const Mesh* source) {
     std::vector<unsigned> all(from.size() / 3);
     std::iota(all.begin(), all.end(), 0u);
-    return simplifyPart(from, all.data(), all.size(), mesh.positions, target, scratch.of(0));
+    return simplifyPart(from, all.data(), all.size(), mesh.positions, target, scratch.of(0), false, source);
   };
   const double fraction = double(target) / double(std::max<std::size_t>(1, indices));
   const double firstRound = std::max(fraction * kFirstRoundRoom, kFirstRoundLeast);
-  if (indices / 3 <= perBlock || firstRound >= kBlocksWorthIt) return whole(mesh.indices);
+  if (indices / 3 <= perBlock || firstRound >= kBlocksWorthIt) return whole(mesh.indices, nullptr);
   // The blocks take the bulk of the work side by side, keeping enough
   // triangles that their locked cut edges leave room inside; the whole
   // model then goes the rest of the way with every cut free.
-  return whole(reduceBlocks(mesh.indices, mesh.positions, perBlock, firstRound, scratch));
+  return whole(reduceBlocks(mesh.indices, mesh.positions, perBlock, firstRound, scratch), &mesh);
 }
 
 }  // namespace simp

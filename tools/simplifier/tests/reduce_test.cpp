@@ -195,6 +195,91 @@ TEST(SimplifierCleaning, RepeatedAndEmptyFacesOfTheSourceLeaveNoTrace) {
   }
 }
 
+// A scanned head as a scanner writes it: `rows` rings of `cols` vertices
+// around a bumpy ellipsoid, open at the poles, where its triangles grow
+// long and thin, at positions rounded as the file holds them.
+Mesh scanTube(int rows, int cols) {
+  Mesh m;
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) {
+      const double th = std::numbers::pi * (i + 0.5) / rows, ph = 2 * std::numbers::pi * j / cols;
+      const double r = 80.0 + 3.0 * std::sin(7 * th) * std::cos(5 * ph);
+      // Written with four decimals.
+      for (double x : {r * std::sin(th) * std::cos(ph), 0.8 * r * std::sin(th) * std::sin(ph), 1.3 * r * std::cos(th)})
+        m.positions.push_back(float(std::round(x * 1e4) / 1e4));
+    }
+  for (int i = 0; i + 1 < rows; ++i)
+    for (int j = 0; j < cols; ++j) {
+      const unsigned a = unsigned(i * cols + j), b = unsigned(i * cols + (j + 1) % cols), c = a + unsigned(cols),
+                     d = b + unsigned(cols);
+      m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+    }
+  return m;
+}
+
+// How many edges (between positions) are used by one face, and by more
+// than two.
+std::pair<int, int> borderAndCrowdedEdges(const Mesh& m, const std::vector<unsigned>& r) {
+  std::map<std::pair<Position, Position>, int> edges;
+  for (std::size_t t = 0; t + 2 < r.size(); t += 3)
+    for (std::size_t k = 0; k < 3; ++k) ++edges[std::minmax(at(m, r[t + k]), at(m, r[t + (k + 1) % 3]))];
+  std::pair<int, int> n{0, 0};
+  for (const auto& [e, uses] : edges) {
+    n.first += uses == 1;
+    n.second += uses > 2;
+  }
+  return n;
+}
+
+// Near the poles the library pinches a thin spot so that one edge carries
+// two sheets, four faces, or leaves a sliver along a block's cut whose
+// neighbour lies in the next block; the result has no such edge and no new
+// hole.
+TEST(SimplifierCleaning, NoEdgeOfMoreThanTwoFacesAndNoHoleIsMade) {
+  const struct Case {
+    int rows, cols;
+    double fraction;
+    std::size_t perBlock;
+  } cases[] = {{100, 400, 0.01, std::size_t(1) << 30}, {100, 400, 0.01, 2000}, {200, 1414, 0.1, 2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << " to " << c.fraction << " in blocks of " << c.perBlock);
+    const Mesh m = scanTube(c.rows, c.cols);
+    const auto [sourceBorder, sourceCrowded] = borderAndCrowdedEdges(m, m.indices);
+    ASSERT_EQ(sourceCrowded, 0);
+    const std::size_t target = std::size_t(double(m.indices.size() / 3) * c.fraction) * 3;
+    const auto [border, crowded] = borderAndCrowdedEdges(m, reduceMesh(m, target, c.perBlock));
+    EXPECT_EQ(crowded, 0);
+    EXPECT_EQ(border, sourceBorder);
+  }
+}
+
+// Two octahedra touching along one edge (as the library leaves a pinch):
+// one pair of faces on it is split the other way, the rest stays closed.
+// An edge of more than two faces that the source had is left as it is.
+TEST(SimplifierCleaning, AnEdgeOfTwoSheetsIsFlippedApart) {
+  Mesh m;
+  m.positions = {1, 0, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0, 0, 0, 1, 0, 0, -1};
+  const std::vector<unsigned> octahedron = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4, 1, 0, 5, 2, 1, 5, 3, 2, 5, 0, 3, 5};
+  // The second turned half round about the vertical line through (0.5, 0.5):
+  // its first two corners change places, the others are its own.
+  for (unsigned k = 0; k < 6; ++k) {
+    const Position p = at(m, k);
+    m.positions.insert(m.positions.end(), {1 - p[0], 1 - p[1], p[2]});
+  }
+  const unsigned second[6] = {1, 0, 8, 9, 10, 11};
+  m.indices = octahedron;
+  for (unsigned k : octahedron) m.indices.push_back(second[k]);
+  std::vector<unsigned> r = m.indices;
+  EXPECT_EQ(mendCrowdedEdges(r, octahedron, m.positions.data()), 0u);
+  EXPECT_EQ(r.size(), m.indices.size());
+  EXPECT_EQ(borderAndCrowdedEdges(m, r), std::make_pair(0, 0));
+  expectClosed(m, r);
+
+  std::vector<unsigned> kept = m.indices;
+  EXPECT_EQ(mendCrowdedEdges(kept, m.indices, m.positions.data()), 0u);
+  EXPECT_EQ(kept, m.indices);
+}
+
 // ---- accuracy: the block cuts leave no trace ----
 
 // The distance from p to triangle abc (the test's own).
