@@ -87,7 +87,7 @@ void MeshTools::meshCommand(const std::vector<std::string>& words) {
 bool MeshTools::convertObjFile() {
   skipDialogs = true;
   showProgress(core, 3);
-  state.meshAbort = false;
+  state.clearMeshAbort();
   ObjModel& m = state.model;
   m.faces.clear();
   m.materials.clear();
@@ -131,7 +131,7 @@ bool MeshTools::convertObjFile() {
     ok = threeMfReader.read(objName) && threeMfReader.loadBuild();
   } else {
     if (state.options.SizerPass) reader.objPrescan(in.get());
-    ok = !state.meshAbort && reader.loadObj(in.get(), objName);
+    ok = !state.meshAbortRequested() && reader.loadObj(in.get(), objName);
   }
   in.reset();
   state.scale = 1.0f;
@@ -209,7 +209,7 @@ void MeshTools::bakeLights() {
 // ---- PLY and 3MF ----
 
 bool MeshTools::plyToStl(const std::string& ply, const std::string& stl) {
-  state.meshAbort = false;
+  state.clearMeshAbort();
   reader.freeObj();
   bool ok = plyReader.loadPly(ply) && writer.objToStl(stl);
   if (ok) {
@@ -239,7 +239,7 @@ void MeshTools::askAndRead3mf() {
 }
 
 bool MeshTools::read3mfModel(const std::string& file) {
-  state.meshAbort = false;
+  state.clearMeshAbort();
   reader.freeObj();
   if (!threeMfReader.read(file)) return false;
   int number = 1;
@@ -391,7 +391,7 @@ std::string MeshTools::askInputFile(const std::string& prompt, const std::string
   dialog.title = prompt + " (was " + defaultName + ")";
   const auto chosen = core.ui.openFileDialog(dialog);
   if (!chosen) {
-    state.meshAbort = true;
+    state.requestMeshAbort();
     return defaultName;
   }
   return *chosen;
@@ -404,7 +404,7 @@ std::string MeshTools::askOutputFile(const std::string& prompt, const std::strin
   dialog.filter = prompt + "(" + ext + ")|*." + ext;
   const auto chosen = core.ui.saveFileDialog(dialog);
   if (!chosen) {
-    state.meshAbort = true;
+    state.requestMeshAbort();
     return defaultName;
   }
   return *chosen;

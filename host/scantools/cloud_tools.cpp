@@ -37,8 +37,8 @@ bool ObjCloudTools::matchCloudsStep() {
       }
     cloudsLoaded = true;
   }
-  if (mesh_.state.meshAbort) {
-    mesh_.state.meshAbort = false;
+  if (mesh_.state.meshAbortRequested()) {
+    mesh_.state.clearMeshAbort();
     return movingCloud.save(core_, toolFile("cloud3.obj"));
   }
   std::vector<vect3>& pts = movingCloud.points;

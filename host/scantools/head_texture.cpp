@@ -423,7 +423,7 @@ bool TextureTools::loadHeadModel(const std::string& input) {
                                        : plat::format("no file %s", input);
     return false;
   }
-  mesh_.state.meshAbort = false;
+  mesh_.state.clearMeshAbort();
   const bool loaded = mesh_.reader.loadObj(in.get(), input);
   core_.ui.showProgress(110);
   if (!loaded) {
@@ -587,7 +587,7 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
       core_.ui.processEvents();
       threshold += step;
     }
-    if (mesh_.state.meshAbort) o = count - 1;
+    if (mesh_.state.meshAbortRequested()) o = count - 1;
     objFace& f = m.faces[std::size_t(order[o])];
     const double hc = vect3Dot(centroid(f) - p0, dir);
     if (hc < 0.0 || hc >= L) continue;

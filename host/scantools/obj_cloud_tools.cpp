@@ -102,7 +102,7 @@ bool ObjCloudTools::readPoints(const std::string& name, std::vector<PointLine>& 
 
 bool ObjCloudTools::loadModel(const std::string& name) {
   mesh_.reader.freeObj();
-  mesh_.state.meshAbort = false;
+  mesh_.state.clearMeshAbort();
   const FilePtr f = openToolInput(core_, name);
   if (!f) return false;
   mesh_.state.workingFolder = parentDir(name);
@@ -314,9 +314,9 @@ bool ObjCloudTools::pullVerticesToPlane() {
 bool ObjCloudTools::weldAskedObj() {
   if (pre_weld_file.empty()) pre_weld_file = toolFile("pre_weld.obj");
   if (outname.empty()) outname = "welded";
-  mesh_.state.meshAbort = false;
+  mesh_.state.clearMeshAbort();
   const std::string chosen = mesh_.askInputFile("pre_weld_file", pre_weld_file);
-  if (mesh_.state.meshAbort) return false;
+  if (mesh_.state.meshAbortRequested()) return false;
   pre_weld_file = chosen;
   if (auto a = core_.ui.inputBox("input", "outname", outname)) outname = *a;
   return weldObj(pre_weld_file, outname);

@@ -149,7 +149,7 @@ bool TextureTools::planarFaceTexture(const std::string& input, const std::string
   const FilePtr in = openToolInput(core_, input);
   if (!in) return false;
   mesh_.reader.freeObj();
-  mesh_.state.meshAbort = false;
+  mesh_.state.clearMeshAbort();
   const bool loaded = mesh_.reader.loadObj(in.get(), input);
   struct Release {
     MeshTools& m;
@@ -194,7 +194,7 @@ bool TextureTools::planarFaceTexture(const std::string& input, const std::string
   auto* pixels = reinterpret_cast<QRgb*>(bitmap.bits());
   const std::size_t stride = std::size_t(bitmap.bytesPerLine() / 4);
   for (std::size_t o = 0; o < order.size(); ++o) {
-    if (mesh_.state.meshAbort) o = order.size() - 1;
+    if (mesh_.state.meshAbortRequested()) o = order.size() - 1;
     const objFace& f = model.faces[std::size_t(order[o])];
     const objMaterial& mat = model.materialOf(f);
     UvPoint fp[3], tp[3];

@@ -34,7 +34,7 @@ bool loadModel(MeshTools& mesh, const std::string& name) {
   mesh.state.workingFolder = parentDir(name);
   const FilePtr in = openToolInput(core, name);
   if (!in) return false;
-  mesh.state.meshAbort = false;
+  mesh.state.clearMeshAbort();
   const bool ok = mesh.reader.loadObj(in.get(), name);
   core.ui.showProgress(110);
   if (!ok) mesh.reader.freeObj();
@@ -362,7 +362,7 @@ void TextureTools::splitPictureTriangles() {
   // A bound on the pieces: a tiny area limit would otherwise split for ever.
   std::int64_t pieces = 0;
   const std::int64_t limit = std::int64_t(w) * h * 4 + 16;
-  while (queue.triPop(t) && !mesh_.state.meshAbort) {
+  while (queue.triPop(t) && !mesh_.state.meshAbortRequested()) {
     MeshColour average = 0;
     std::int32_t last = 0;
     if (mesh_.writer.scanFaceTexels(average, last, scratch, t) && ++pieces < limit) {
