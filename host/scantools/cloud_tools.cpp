@@ -14,6 +14,7 @@
 #include "host/mesh/mesh_text.h"
 #include "host/mesh/mesh_tools.h"
 #include "host/mesh/obj_lines.h"
+#include "host/mesh/obj_vertex_lines.h"
 #include "host/mesh/parallel_blocks.h"
 #include "host/mesh/text_out_file.h"
 #include "host/scantools/obj_cloud_tools.h"
@@ -262,7 +263,7 @@ bool ObjCloudTools::wipeNearFaces() {
   std::string_view line;
   long long vertices = 0;
   while (in.next(line)) {
-    if (startsWith(line, "v ")) ++vertices;
+    if (isVertexLine(line)) ++vertices;
     if (!startsWith(line, "f ")) {
       out.putLine(line);
       continue;

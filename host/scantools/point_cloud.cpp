@@ -10,13 +10,12 @@
 
 #include "host/core/host_core.h"
 #include "host/mesh/mesh_text.h"
-#include "host/mesh/obj_lines.h"
+#include "host/mesh/obj_vertex_lines.h"
+#include "host/mesh/text_out_file.h"
 
 namespace ph {
 
 namespace {
-
-bool isVertexLine(std::string_view line) { return line.size() >= 2 && line[0] == 'v' && line[1] == ' '; }
 
 float dist(const std::array<float, 3>& q, vect3 p) {
   return float(vect3Length(vect3{q[0], q[1], q[2]} - p));
@@ -76,15 +75,12 @@ bool PointCloud::load(HostCore& core, const std::string& name, bool unique) {
   while (in.next(line)) {
     if (!isVertexLine(line)) continue;
     if (unique && !seen.add(line)) continue;
-    std::string_view rest = line.substr(2);
+    std::string_view rest = line.substr(2), bad;
     float v[3];
-    for (float& x : v) {
-      const std::string_view word = cutWordView(rest);
-      if (!parseFloatWord(word, x)) {
-        core.memoPrintf("%s line %lld: '%s' is not a number", name, in.lineNumber(), std::string(word));
-        *this = PointCloud();
-        return false;
-      }
+    if (!readVertexNumbers(rest, v, 3, bad)) {
+      core.memoPrintf("%s line %lld: '%s' is not a number", name, in.lineNumber(), std::string(bad));
+      *this = PointCloud();
+      return false;
     }
     for (int a = 0; a < 3; ++a) {
       if (!(v[a] > min_[a])) min_[a] = v[a];

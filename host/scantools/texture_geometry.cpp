@@ -14,6 +14,7 @@
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
 #include "host/mesh/mesh_text.h"
+#include "host/mesh/obj_vertex_lines.h"
 #include "host/mesh/stl_stream.h"
 #include "host/mesh/text_out_file.h"
 #include "platform/atomic_file.h"
@@ -115,7 +116,7 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
   };
   if (span == 0.0) span = 1e-8;
   while (ok && lines.next(line)) {
-    if (line.starts_with("v ")) {
+    if (isVertexLine(line)) {
       std::string_view rest = line.substr(2);
       double xy[2];
       for (double& value : xy) {
