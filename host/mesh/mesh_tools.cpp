@@ -272,22 +272,12 @@ bool MeshTools::convertStlToObj() {
     auto askText = [&](const char* prompt, std::string& value) {
       if (auto a = core.ui.inputBox("input", prompt, value)) value = *a;
     };
-    auto askInt = [&](const char* prompt, int& value) {
-      const std::string shown = std::to_string(value);
-      const std::string answer = trimmed(core.ui.inputBox("input", prompt, shown).value_or(shown));
-      if (!isNumberText(answer)) {
-        core.memoPrintf("%s: '%s' is not a whole number", prompt, answer);
-        return false;
-      }
-      value = textToInt(answer);
-      return true;
-    };
     askText("fname", stlInputName);
     askText("destname", set.destname);
     askText("MaterialStr", set.MaterialStr);
-    if (!askInt("singlegroup", set.singlegroup) || !askInt("brightness", set.brightness) ||
-        !askInt("spectrumcolors", set.spectrumcolors) || !askInt("quadrantgroups", set.quadrantgroups) ||
-        !askInt("withVertCol", set.withVertCol))
+    if (!editWholeNumber(core, "singlegroup", set.singlegroup) || !editWholeNumber(core, "brightness", set.brightness) ||
+        !editWholeNumber(core, "spectrumcolors", set.spectrumcolors) ||
+        !editWholeNumber(core, "quadrantgroups", set.quadrantgroups) || !editWholeNumber(core, "withVertCol", set.withVertCol))
       return false;
   }
   if (set.quadrantgroups != 0) set.singlegroup = 0;
@@ -307,20 +297,10 @@ bool MeshTools::depthImageToObj(const std::string& picture, int textureshift) {
 // ---- parameter dialogs ----
 
 void MeshTools::askObjToStlParameters() {
-  auto askInt = [&](const char* name, int current, int& out) {
-    const std::string answer = trimmed(core.ui.inputBox("input", name, std::to_string(current)).value_or(std::to_string(current)));
-    if (!isNumberText(answer)) {
-      core.memoPrintf("%s: '%s' is not a whole number", name, answer);
-      return false;
-    }
-    out = textToInt(answer);
-    return true;
-  };
-  int v = 0;
-  if (!askInt("mintexturearea", params.mintexturearea, v)) return;
-  params.mintexturearea = v;
-  if (!askInt("colmaxdist", int(std::sqrt(double(params.colmaxdist))), v)) return;
-  const std::int64_t square = std::int64_t(v) * v;
+  if (!editWholeNumber(core, "mintexturearea", params.mintexturearea)) return;
+  const std::optional<int> v = askWholeNumber(core, "colmaxdist", int(std::sqrt(double(params.colmaxdist))));
+  if (!v) return;
+  const std::int64_t square = std::int64_t(*v) * *v;
   params.colmaxdist = int(square > INT32_MAX ? INT32_MAX : square);
   const std::string shown = plat::format("%g", double(params.minfacearea));
   const std::string answer = core.ui.inputBox("input", "minfacearea", shown).value_or(shown);
@@ -330,8 +310,7 @@ void MeshTools::askObjToStlParameters() {
     return;
   }
   params.minfacearea = float(area);
-  if (!askInt("brightenVtxColors", state.options.brightenVtxColors, v)) return;
-  state.options.brightenVtxColors = v;
+  if (!editWholeNumber(core, "brightenVtxColors", state.options.brightenVtxColors)) return;
   askToggle(state.options.SizerPass, "SizerPass");
   askToggle(state.options.ignoreTexture, "ignoreTexture");
   askToggle(state.options.ignoreVtxColors, "ignoreVtxColors");

@@ -14,6 +14,7 @@
 
 #include "host/core/bitmaps.h"
 #include "host/core/host_core.h"
+#include "host/core/value_dialogs.h"
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
 #include "host/core/texts.h"
@@ -124,7 +125,7 @@ int blendColors(int a, int b, int p) {
 void TextureTools::askDepthPictureToObj() {
   if (scannerFile.empty()) scannerFile = inWork("depth.bmp");
   askText("scannerFile", scannerFile);
-  if (!askInt("maxZJump", maxZJump) || !askInt("avgxy", avgxy) || !askInt("textureshift", textureshift)) return;
+  if (!editWholeNumber(core_, "maxZJump", maxZJump) || !editWholeNumber(core_, "avgxy", avgxy) || !editWholeNumber(core_, "textureshift", textureshift)) return;
   depthPictureToObj(scannerFile);
 }
 
@@ -353,7 +354,7 @@ void TextureTools::drawBlendWheel() {
       if (auto c = mesh_.view->chooseColour(start)) start = *c;
       if (auto c = mesh_.view->chooseColour(end)) end = *c;
     }
-    if (!askInt("radb", radb) || !askInt("rade", rade)) return;
+    if (!editWholeNumber(core_, "radb", radb) || !editWholeNumber(core_, "rade", rade)) return;
   }
   const QImage wheel = blendWheel(start, end, radb, rade);
   if (mesh_.view) mesh_.view->showPreview(0, wheel, "blendwheel", true);

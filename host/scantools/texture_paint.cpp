@@ -9,6 +9,7 @@
 
 #include "host/core/bitmaps.h"
 #include "host/core/host_core.h"
+#include "host/core/value_dialogs.h"
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
 #include "host/core/texts.h"
@@ -344,7 +345,7 @@ void TextureTools::splitPictureTriangles() {
   mesh_.Im1.fill(QColor(0xC0, 0xC0, 0xC0));
   std::string name = inWork(splitPicture);
   askText("fname", name);
-  if (!askInt("mintexturearea", mesh_.params.mintexturearea) || !askInt("qcolmaxdist", mesh_.params.colmaxdist)) return;
+  if (!editWholeNumber(core_, "mintexturearea", mesh_.params.mintexturearea) || !editWholeNumber(core_, "qcolmaxdist", mesh_.params.colmaxdist)) return;
   if (!loadPicture(scratch.texture, name)) {
     core_.memoPrintf("cannot read picture %s", name);
     repaintPicture();

@@ -53,17 +53,6 @@ void TextureTools::askText(const char* prompt, std::string& value) {
   if (auto a = core_.ui.inputBox("input", prompt, value)) value = *a;
 }
 
-bool TextureTools::askInt(const char* prompt, int& value) {
-  const std::string shown = std::to_string(value);
-  const std::string answer = trimmed(core_.ui.inputBox("input", prompt, shown).value_or(shown));
-  if (!isNumberText(answer)) {
-    core_.memoPrintf("%s: '%s' is not a whole number", prompt, answer);
-    return false;
-  }
-  value = textToInt(answer);
-  return true;
-}
-
 std::string TextureTools::inWork(const std::string& name) const { return mesh_.workFolder() + "/" + name; }
 
 std::string TextureTools::defaultModel() const { return inWork("scan.obj"); }

@@ -143,9 +143,8 @@ class TextureTools {
  private:
   friend struct TextureToolsTest;
   // Input boxes of the tools: caption "input", the name as prompt, Cancel
-  // keeps the value; a number that is not one is told and gives false.
+  // keeps the value (numbers through editWholeNumber).
   void askText(const char* prompt, std::string& value);
-  bool askInt(const char* prompt, int& value);
   std::string defaultModel() const;
   std::string inWork(const std::string& name) const;
   void repaintPicture();
