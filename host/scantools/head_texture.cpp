@@ -25,6 +25,7 @@
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
 #include "host/scantools/tool_files.h"
+#include "host/scantools/tool_model.h"
 
 namespace ph {
 
@@ -417,17 +418,13 @@ bool TextureTools::loadHeadModel(const std::string& input) {
   mesh_.reader.freeObj();
   headModelLoaded_ = false;
   headScaleNote_.clear();
-  const FilePtr in = openToolInput(core_, input);
-  if (!in) {
+  const ModelLoad load = loadToolModel(mesh_, input);
+  if (load == ModelLoad::NotOpened) {
     headStatusText = fileExists(input) ? plat::format("no head texture: %s cannot be read", input)
                                        : plat::format("no file %s", input);
     return false;
   }
-  mesh_.state.clearMeshAbort();
-  const bool loaded = mesh_.reader.loadObj(in.get(), input);
-  core_.ui.showProgress(110);
-  if (!loaded) {
-    mesh_.reader.freeObj();
+  if (load == ModelLoad::NotRead) {
     headStatusText = plat::format("%s could not be read: no head texture", input);
     return false;
   }

@@ -19,6 +19,7 @@
 #include "host/mesh/parallel_blocks.h"
 #include "host/mesh/stl_stream.h"
 #include "host/scantools/tool_files.h"
+#include "host/scantools/tool_model.h"
 
 namespace ph {
 
@@ -87,16 +88,7 @@ bool ObjCloudTools::readPoints(const std::string& name, std::vector<PointLine>& 
   return true;
 }
 
-bool ObjCloudTools::loadModel(const std::string& name) {
-  mesh_.reader.freeObj();
-  mesh_.state.clearMeshAbort();
-  const FilePtr f = openToolInput(core_, name);
-  if (!f) return false;
-  mesh_.state.workingFolder = parentDir(name);
-  const bool ok = mesh_.reader.loadObj(f.get(), name);
-  if (!ok) mesh_.reader.freeObj();
-  return ok;
-}
+bool ObjCloudTools::loadModel(const std::string& name) { return loadedToolModel(mesh_, name); }
 
 // ---- onematerial ----
 

@@ -15,6 +15,7 @@
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
 #include "host/scantools/tool_files.h"
+#include "host/scantools/tool_model.h"
 
 namespace ph {
 
@@ -145,12 +146,7 @@ bool TextureTools::planarFaceTexture(const std::string& input, const std::string
   const std::string out = folder + "/" + base;
   const std::string picture = out + (bmp ? ".bmp" : ".jpg");
   if (outputNamesInput(core_, {picture, out + ".obj", out + ".mtl"}, {input})) return false;
-  mesh_.state.workingFolder = folder;
-  const FilePtr in = openToolInput(core_, input);
-  if (!in) return false;
-  mesh_.reader.freeObj();
-  mesh_.state.clearMeshAbort();
-  const bool loaded = mesh_.reader.loadObj(in.get(), input);
+  const bool loaded = loadedToolModel(mesh_, input);
   struct Release {
     MeshTools& m;
     ~Release() { m.reader.freeObj(); }

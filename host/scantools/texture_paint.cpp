@@ -20,27 +20,13 @@
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
 #include "host/scantools/tool_files.h"
+#include "host/scantools/tool_model.h"
 
 namespace ph {
 
 namespace {
 
 float colorSum(vect3 c) { return float(c.x) + float(c.y) + float(c.z); }
-
-// Reads an OBJ into the mesh tools' model with the working folder set to
-// its folder; false (told) when it cannot be opened or read.
-bool loadModel(MeshTools& mesh, const std::string& name) {
-  HostCore& core = mesh.core;
-  mesh.reader.freeObj();
-  mesh.state.workingFolder = parentDir(name);
-  const FilePtr in = openToolInput(core, name);
-  if (!in) return false;
-  mesh.state.clearMeshAbort();
-  const bool ok = mesh.reader.loadObj(in.get(), name);
-  core.ui.showProgress(110);
-  if (!ok) mesh.reader.freeObj();
-  return ok;
-}
 
 // Three comma-separated numbers.
 std::optional<vect3> pointOf(const std::string& line) {
@@ -74,7 +60,7 @@ void TextureTools::toggleTracking() {
   }
   if (objtotrack.empty()) objtotrack = defaultModel();
   askText("objtotrack", objtotrack);
-  if (!loadModel(mesh_, objtotrack)) return;
+  if (!loadedToolModel(mesh_, objtotrack)) return;
   core_.memoPrintf("obj loaded");
   txtuScan_->start();
   scanTrackedPoints(true);
@@ -234,7 +220,7 @@ bool TextureTools::paintTextures(const std::string& obj, const std::string& pain
     colour = hexTextToInt(paint.substr(0, 2)) | hexTextToInt(paint.substr(2, 2)) << 8 | hexTextToInt(paint.substr(4, 2)) << 16;
     fill = true;
   }
-  if (!loadModel(mesh_, obj)) return false;
+  if (!loadedToolModel(mesh_, obj)) return false;
   struct Release {
     MeshTools& m;
     ~Release() { m.reader.freeObj(); }
@@ -297,7 +283,7 @@ void TextureTools::askUnWhite() {
 
 bool TextureTools::unWhite(const std::string& input, const std::string& output) {
   if (outputNamesInput(core_, {output}, {input})) return false;
-  if (!loadModel(mesh_, input)) return false;
+  if (!loadedToolModel(mesh_, input)) return false;
   ObjModel& m = mesh_.state.model;
   if (!m.hasVertexColors || m.allvtxcolor.size() < std::size_t(m.idxv)) {
     core_.memoPrintf("%s has no vertex colours: nothing to repair", input);
@@ -384,7 +370,7 @@ void TextureTools::splitPictureTriangles() {
 void TextureTools::packTextureAtlas() {
   const std::string folder = mesh_.workFolder();
   const std::string input = folder + "/hfd5.obj", output = folder + "/hfd7.obj", atlasName = folder + "/hfd7.jpg";
-  if (!loadModel(mesh_, input)) return;
+  if (!loadedToolModel(mesh_, input)) return;
   struct Release {
     MeshTools& m;
     ~Release() { m.reader.freeObj(); }
