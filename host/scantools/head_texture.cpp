@@ -88,31 +88,7 @@ class Unroller {
     }
     f.mark |= 1;
     const objMaterial& mat = m_.materialOf(f);
-    const bool textured = mat.hasTexture();
-    UvPoint tp[3];
-    if (textured) {
-      const float w = float(mat.texture.width()), h = float(mat.texture.height());
-      for (int j = 0; j < 3; ++j) tp[j] = {f.uv[j].u * w, h - f.uv[j].v * h};
-    }
-    const QRgb flat = colourToPixel(m_.hasVertexColors ? f.colour : mat.Kd);
-    const TrianglePointParams params(uv);
-    const QImage picture = textured ? mat.texture.convertToFormat(QImage::Format_RGB32) : QImage();
-    const TexelReader texels(picture);
-    const std::int32_t lastX = std::min(last, kSide - 1);
-    for (std::int32_t x = std::max(t.p[0].x, 0); x <= lastX; ++x) {
-      const std::int32_t end = std::min(t.triColumnEnd(x), kSide);
-      for (std::int32_t y = std::max(t.triColumnStart(x), 1); y <= end; ++y) {
-        QRgb& pixel = pixels_[std::size_t(kSide - y) * stride_ + std::size_t(x)];
-        if (!textured) {
-          pixel = flat;
-          continue;
-        }
-        float s = 0.0f, tt = 0.0f;
-        if (!params(float(x), float(y), s, tt)) continue;
-        const UvPoint at = triParamPoint(tp, s, tt);
-        pixel = texels.at(truncCoord(at.u), truncCoord(at.v));
-      }
-    }
+    paintFaceTriangle(tex_, kSide, t, last, uv, f, mat, colourToPixel(m_.hasVertexColors ? f.colour : mat.Kd));
     writeCorners(f, U, V);
     return true;
   }

@@ -187,42 +187,18 @@ bool TextureTools::planarFaceTexture(const std::string& input, const std::string
   }
   planarScale = k;
   planarSide = n;
-  auto* pixels = reinterpret_cast<QRgb*>(bitmap.bits());
-  const std::size_t stride = std::size_t(bitmap.bytesPerLine() / 4);
   for (std::size_t o = 0; o < order.size(); ++o) {
     if (mesh_.state.meshAbortRequested()) o = order.size() - 1;
     const objFace& f = model.faces[std::size_t(order[o])];
     const objMaterial& mat = model.materialOf(f);
-    UvPoint fp[3], tp[3];
+    UvPoint fp[3];
     PixelTriangle t;
     for (int j = 0; j < 3; ++j) {
       fp[j] = {(float(f.positions[j].x) - box.lo[0]) * k, (float(f.positions[j].y) - box.lo[1]) * k};
       t.p[j] = {PixelTriangle::pixelCoord(fp[j].u), PixelTriangle::pixelCoord(fp[j].v)};
     }
-    const bool textured = mat.hasTexture();
-    if (textured) {
-      const float w = float(mat.texture.width()), h = float(mat.texture.height());
-      for (int j = 0; j < 3; ++j) tp[j] = {f.uv[j].u * w, h - f.uv[j].v * h};
-    }
-    const QRgb flat = colourToPixel(mat.Kd);
-    const TrianglePointParams params(fp);
-    const QImage picture = textured ? mat.texture.convertToFormat(QImage::Format_RGB32) : QImage();
-    const TexelReader texels(picture);
-    const std::int32_t last = std::min(t.triSetup(), n - 1);
-    for (std::int32_t x = std::max(t.p[0].x, 0); x <= last; ++x) {
-      const std::int32_t end = std::min(t.triColumnEnd(x), n);
-      for (std::int32_t y = std::max(t.triColumnStart(x), 1); y <= end; ++y) {
-        QRgb& pixel = pixels[std::size_t(n - y) * stride + std::size_t(x)];
-        if (!textured) {
-          pixel = flat;
-          continue;
-        }
-        float s = 0.0f, tt = 0.0f;
-        if (!params(float(x), float(y), s, tt)) continue;
-        const UvPoint uv = triParamPoint(tp, s, tt);
-        pixel = texels.at(truncCoord(uv.u), truncCoord(uv.v));
-      }
-    }
+    const std::int32_t last = t.triSetup();
+    paintFaceTriangle(bitmap, n, t, last, fp, f, mat, colourToPixel(mat.Kd));
   }
   if (!savePictureFile(core_, bitmap, picture, bmp)) return false;
   bitmap = QImage();
