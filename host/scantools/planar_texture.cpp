@@ -54,23 +54,23 @@ int fitSide(float e, float& k, int maxSide) {
 
 }  // namespace
 
-void TextureTools::askPlanarColourTexture() {
-  if (FlatColored.empty()) FlatColored = defaultModel();
-  askText("FlatColored", FlatColored);
-  askText("flatobj", flatobj);
-  planarColourTexture(FlatColored, flatobj);
+void PlanarTextures::askPlanarColourTexture() {
+  if (names_.FlatColored.empty()) names_.FlatColored = defaultModel();
+  askText("FlatColored", names_.FlatColored);
+  askText("flatobj", names_.flatobj);
+  planarColourTexture(names_.FlatColored, names_.flatobj);
 }
 
-void TextureTools::askPlanarFaceTexture() {
-  if (FlatColored.empty()) FlatColored = defaultModel();
-  askText("FlatColored", FlatColored);
-  askText("flatobj", flatobj);
+void PlanarTextures::askPlanarFaceTexture() {
+  if (names_.FlatColored.empty()) names_.FlatColored = defaultModel();
+  askText("FlatColored", names_.FlatColored);
+  askText("flatobj", names_.flatobj);
   bool bmpmode = false;
   mesh_.askToggle(bmpmode, "bmpmode");
-  planarFaceTexture(FlatColored, flatobj, bmpmode);
+  planarFaceTexture(names_.FlatColored, names_.flatobj, bmpmode);
 }
 
-bool TextureTools::planarColourTexture(const std::string& input, const std::string& base) {
+bool PlanarTextures::planarColourTexture(const std::string& input, const std::string& base) {
   const std::string out = parentDir(input) + "/" + base;
   if (outputNamesInput(core_, {out + ".jpg", out + ".obj", out + ".mtl"}, {input})) return false;
   if (!fileExists(input)) {
@@ -141,7 +141,7 @@ bool TextureTools::planarColourTexture(const std::string& input, const std::stri
   return writeTextureMtl(core_, out + ".mtl", base, "jpg");
 }
 
-bool TextureTools::planarFaceTexture(const std::string& input, const std::string& base, bool bmp) {
+bool PlanarTextures::planarFaceTexture(const std::string& input, const std::string& base, bool bmp) {
   const std::string folder = parentDir(input);
   const std::string out = folder + "/" + base;
   const std::string picture = out + (bmp ? ".bmp" : ".jpg");

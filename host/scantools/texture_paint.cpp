@@ -49,9 +49,9 @@ void fillColumn(QImage& img, int x, int start, int end, QRgb colour) {
 
 // ---- point tracking ----
 
-bool TextureTools::tracking() const { return txtuScan_->enabled(); }
+bool TexturePainting::tracking() const { return txtuScan_->enabled(); }
 
-void TextureTools::toggleTracking() {
+void TexturePainting::toggleTracking() {
   if (txtuScan_->enabled()) {
     core_.memoPrintf("stopping scan");
     txtuScan_->stop();
@@ -66,14 +66,14 @@ void TextureTools::toggleTracking() {
   scanTrackedPoints(true);
 }
 
-void TextureTools::closePreviews() {
+void TexturePainting::closePreviews() {
   for (std::size_t i = 0; i < previews.size(); ++i) {
     if (previews[i].shown && mesh_.view) mesh_.view->closePreview(int(i));
     previews[i] = PreviewSlot{};
   }
 }
 
-void TextureTools::scanTrackedPoints(bool forced) {
+void TexturePainting::scanTrackedPoints(bool forced) {
   if (forced) lastPointsLine.clear();
   const std::string path = mesh_.state.inWorkingFolder(pointsFile);
   if (!fileExists(path)) {
@@ -176,7 +176,7 @@ void TextureTools::scanTrackedPoints(bool forced) {
 
 // ---- texture painting ----
 
-void TextureTools::chooseFillColour() {
+void TexturePainting::chooseFillColour() {
   if (!mesh_.view) return;
   const int current = hexTextToInt(TriangFillColor);
   const int initial = (current >> 16 & 0xFF) | (current & 0xFF00) | (current & 0xFF) << 16;
@@ -187,7 +187,7 @@ void TextureTools::chooseFillColour() {
   core_.memoPrintf("color %s", TriangFillColor);
 }
 
-void TextureTools::askPaintTextures() {
+void TexturePainting::askPaintTextures() {
   objtotrack = defaultModel();
   askText("objtotrack", objtotrack);
   askText("TriangFillColor", TriangFillColor);
@@ -195,7 +195,7 @@ void TextureTools::askPaintTextures() {
   paintTextures(objtotrack, TriangFillColor);
 }
 
-bool TextureTools::paintTextures(const std::string& obj, const std::string& paint) {
+bool TexturePainting::paintTextures(const std::string& obj, const std::string& paint) {
   bool fill = false;
   int colour = 0;
   QImage fillPicture;
@@ -275,13 +275,13 @@ bool TextureTools::paintTextures(const std::string& obj, const std::string& pain
 
 // ---- white-vertex repair ----
 
-void TextureTools::askUnWhite() {
+void TexturePainting::askUnWhite() {
   if (unwhiteFile.empty()) unwhiteFile = defaultModel();
   askText("FileName", unwhiteFile);
   unWhite(unwhiteFile, parentDir(unwhiteFile) + "/" + unwhiteOutput);
 }
 
-bool TextureTools::unWhite(const std::string& input, const std::string& output) {
+bool TexturePainting::unWhite(const std::string& input, const std::string& output) {
   if (outputNamesInput(core_, {output}, {input})) return false;
   if (!loadedToolModel(mesh_, input)) return false;
   ObjModel& m = mesh_.state.model;
@@ -326,7 +326,7 @@ bool TextureTools::unWhite(const std::string& input, const std::string& output) 
 
 // ---- splitter test ----
 
-void TextureTools::splitPictureTriangles() {
+void TexturePainting::splitPictureTriangles() {
   objMaterial scratch;
   mesh_.Im1.fill(QColor(0xC0, 0xC0, 0xC0));
   std::string name = inWork(splitPicture);
@@ -367,7 +367,7 @@ void TextureTools::splitPictureTriangles() {
 
 // ---- single atlas ----
 
-void TextureTools::packTextureAtlas() {
+void TexturePainting::packTextureAtlas() {
   const std::string folder = mesh_.workFolder();
   const std::string input = folder + "/hfd5.obj", output = folder + "/hfd7.obj", atlasName = folder + "/hfd7.jpg";
   if (!loadedToolModel(mesh_, input)) return;
