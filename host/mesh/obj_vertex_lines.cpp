@@ -23,14 +23,18 @@ std::string vertexNumberFault(std::string_view bad) {
                      : plat::format("'%s' is not a number", std::string(bad));
 }
 
-bool copyMovingVertices(HostCore& core, LineReader& in, const std::string& inputName, TextOutFile& out,
-                        const std::function<std::optional<vect3>(vect3)>& move) {
+bool copyVertexLines(LineReader& in, TextOutFile& out, const std::function<bool(std::string_view line)>& vertex) {
   std::string_view line;
   while (in.next(line)) {
-    if (!isVertexLine(line)) {
-      out.putLine(line);
-      continue;
-    }
+    if (!isVertexLine(line)) out.putLine(line);
+    else if (!vertex(line)) return false;
+  }
+  return !in.failed();
+}
+
+bool copyMovingVertices(HostCore& core, LineReader& in, const std::string& inputName, TextOutFile& out,
+                        const std::function<std::optional<vect3>(vect3)>& move) {
+  return copyVertexLines(in, out, [&](std::string_view line) {
     std::string_view rest = line.substr(2), bad;
     float v[3];
     if (!readVertexNumbers(rest, v, 3, bad)) {
@@ -41,8 +45,8 @@ bool copyMovingVertices(HostCore& core, LineReader& in, const std::string& input
       out.putLine(plat::format("v %g %g %g", to->x, to->y, to->z));
     else
       out.putLine(line);
-  }
-  return !in.failed();
+    return true;
+  });
 }
 
 }  // namespace ph

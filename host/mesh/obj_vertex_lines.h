@@ -26,7 +26,12 @@ bool readVertexNumbers(std::string_view& rest, float* out, int count, std::strin
 // few numbers" or "'x' is not a number".
 std::string vertexNumberFault(std::string_view bad);
 
-// Copies the lines of `in` to `out`; each vertex line's position goes to
+// Copies the lines of `in` to `out` but the vertex lines, which go to
+// `vertex`: it puts what stands in their place (or nothing), and false from
+// it stops the copy. False when stopped so or when reading failed
+// (in.failed(), left to the caller to tell).
+bool copyVertexLines(LineReader& in, TextOutFile& out, const std::function<bool(std::string_view line)>& vertex);
+// The same with each vertex line's position going to
 // `move`, and the line is written as "v x y z" (%g) at the position it
 // gives, or as it stands when it gives none. A vertex line whose first three
 // words are not numbers stops the copy, told naming `inputName` and the

@@ -298,19 +298,16 @@ bool PointCloud::save(HostCore& core, const std::string& output) const {
   TextOutFile out(core, output);
   if (!out.open()) return false;
   std::size_t next = 0;
-  std::string_view line;
-  while (in.next(line)) {
-    if (!isVertexLine(line)) {
-      out.putLine(line);
-      continue;
-    }
+  // The points in reading order take the vertex lines' places.
+  copyVertexLines(in, out, [&](std::string_view) {
     if (next >= points.size()) {
       core.memoPrintf("too few points");
-      continue;
+      return true;
     }
     const vect3 p = points[next++];
     out.putLine(plat::format("v %g %g %g", p.x, p.y, p.z));
-  }
+    return true;
+  });
   if (in.failed()) {
     core.memoPrintf("cannot read from file: %s", sourceFile);
     return false;
