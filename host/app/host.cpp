@@ -91,7 +91,7 @@ Host::Host(OperatorUi& ui, plat::Clock& clock, std::vector<std::string> args, pl
   bind("Form21", [this] { mesh.showMeshWindowWithItsLog(); });
   bind("adjuststlnormals1", [this] { mesh.askRecalculateNormals(); });
   bind("bobbelhead1", [this] { mesh.stl.makeBobbleHead(); });
-  bind("headTexture1", [this] { scan.textures.startHostHeadTexture(); });
+  bind("headTexture1", [this] { scan.textures.head.startHostHeadTexture(); });
   bind("getheights1",
        [this] { mesh.stl.writeHeightComparison(job.workFileName("stl"), conversion.layout.powderedHeights); });
   bind("hollowstl1", [this] { mesh.voxel.hollowCurrentModel(); });

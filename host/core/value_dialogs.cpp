@@ -60,6 +60,28 @@ bool editValues(HostCore& core, const char* caption, std::initializer_list<V> va
 }
 }  // namespace
 
+std::optional<int> askWholeNumber(HostCore& core, const char* prompt, int shown, int lo, int hi) {
+  const std::string proposal = std::to_string(shown);
+  const std::string answer = trimmed(inputOrDefault(core, "input", prompt, proposal));
+  // Decimal only: a hexadecimal text is no count or size an operator types.
+  if (!isNumberText(answer) || answer.compare(0, 2, "0x") == 0 || answer.compare(0, 2, "0X") == 0) {
+    core.memoPrintf("%s: '%s' is not a whole number; it stays %d", prompt, answer, shown);
+    return std::nullopt;
+  }
+  const int v = textToInt(answer);
+  if (v < lo || v > hi) {
+    core.memoPrintf("%s: %d is outside %d..%d; it stays %d", prompt, v, lo, hi, shown);
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool editWholeNumber(HostCore& core, const char* prompt, int& value, int lo, int hi) {
+  const std::optional<int> v = askWholeNumber(core, prompt, value, lo, hi);
+  if (v) value = *v;
+  return v.has_value();
+}
+
 bool editIntValues(HostCore& core, std::initializer_list<IntValue> values) {
   return editValues(
       core, "enter integer values", values, [](int v) { return plat::format("%d", v); },

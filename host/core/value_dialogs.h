@@ -2,7 +2,9 @@
 // The small value dialogs of the host: numbers and switches edited as one
 // comma-separated line, the float field dialog, the two-number dialog, and
 // the pacing of the progress window of long computations.
+#include <climits>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace ph {
@@ -16,6 +18,14 @@ void showProgress(HostCore& core, int percent);
 // Edits `count` ints as one line "a,b,c" in an input box; every item is an
 // integer expression; missing items store 0.
 void askIntArray(HostCore& core, int* array, const std::string& prompt, int count);
+
+// One whole number in an input box (caption "input", the prompt, `shown`
+// proposed; Cancel gives `shown`). A decimal within lo..hi is the answer;
+// anything else is told ("not a whole number" or "outside lo..hi", naming
+// the prompt and what stays) and gives nothing.
+std::optional<int> askWholeNumber(HostCore& core, const char* prompt, int shown, int lo = INT_MIN, int hi = INT_MAX);
+// The same storing into `value`; false (value kept) when refused.
+bool editWholeNumber(HostCore& core, const char* prompt, int& value, int lo = INT_MIN, int hi = INT_MAX);
 
 // A named variable of editIntValues / editBoolValues; a pair without a
 // variable is left out.

@@ -30,11 +30,15 @@ class MeshState {
   ObjModel model;
   ObjReadOptions options;
 
-  // Set by the abort button and the print abort; cleared by the operations
-  // that start a conversion.
-  bool meshAbort = false;
-  // meshAbort, or a termination request (SIGTERM, SIGINT) that came while a
-  // long loop ran: said once in the log, and meshAbort is set so that every
+  // The abort: requested by the abort button and the print abort (and a
+  // prompt's Cancel); cleared by the operations that start a conversion.
+  void requestMeshAbort() { meshAbort_ = true; }
+  void clearMeshAbort() { meshAbort_ = false; }
+  bool meshAbortRequested() const { return meshAbort_; }
+  // For work that polls the abort through a pointer while it runs.
+  const bool* meshAbortFlag() const { return &meshAbort_; }
+  // The abort, or a termination request (SIGTERM, SIGINT) that came while a
+  // long loop ran: said once in the log, and the abort is requested so that every
   // loop of the operation stops. Cheap enough for a check every few
   // thousand steps.
   bool stopRequested();
@@ -61,6 +65,7 @@ class MeshState {
  private:
   std::optional<std::int64_t> lastProgressLog_;
   bool stopTold_ = false;
+  bool meshAbort_ = false;
 };
 
 }  // namespace ph

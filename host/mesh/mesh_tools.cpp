@@ -87,7 +87,7 @@ void MeshTools::meshCommand(const std::vector<std::string>& words) {
 bool MeshTools::convertObjFile() {
   skipDialogs = true;
   showProgress(core, 3);
-  state.meshAbort = false;
+  state.clearMeshAbort();
   ObjModel& m = state.model;
   m.faces.clear();
   m.materials.clear();
@@ -131,7 +131,7 @@ bool MeshTools::convertObjFile() {
     ok = threeMfReader.read(objName) && threeMfReader.loadBuild();
   } else {
     if (state.options.SizerPass) reader.objPrescan(in.get());
-    ok = !state.meshAbort && reader.loadObj(in.get(), objName);
+    ok = !state.meshAbortRequested() && reader.loadObj(in.get(), objName);
   }
   in.reset();
   state.scale = 1.0f;
@@ -209,7 +209,7 @@ void MeshTools::bakeLights() {
 // ---- PLY and 3MF ----
 
 bool MeshTools::plyToStl(const std::string& ply, const std::string& stl) {
-  state.meshAbort = false;
+  state.clearMeshAbort();
   reader.freeObj();
   bool ok = plyReader.loadPly(ply) && writer.objToStl(stl);
   if (ok) {
@@ -239,7 +239,7 @@ void MeshTools::askAndRead3mf() {
 }
 
 bool MeshTools::read3mfModel(const std::string& file) {
-  state.meshAbort = false;
+  state.clearMeshAbort();
   reader.freeObj();
   if (!threeMfReader.read(file)) return false;
   int number = 1;
@@ -272,22 +272,12 @@ bool MeshTools::convertStlToObj() {
     auto askText = [&](const char* prompt, std::string& value) {
       if (auto a = core.ui.inputBox("input", prompt, value)) value = *a;
     };
-    auto askInt = [&](const char* prompt, int& value) {
-      const std::string shown = std::to_string(value);
-      const std::string answer = trimmed(core.ui.inputBox("input", prompt, shown).value_or(shown));
-      if (!isNumberText(answer)) {
-        core.memoPrintf("%s: '%s' is not a whole number", prompt, answer);
-        return false;
-      }
-      value = textToInt(answer);
-      return true;
-    };
     askText("fname", stlInputName);
     askText("destname", set.destname);
     askText("MaterialStr", set.MaterialStr);
-    if (!askInt("singlegroup", set.singlegroup) || !askInt("brightness", set.brightness) ||
-        !askInt("spectrumcolors", set.spectrumcolors) || !askInt("quadrantgroups", set.quadrantgroups) ||
-        !askInt("withVertCol", set.withVertCol))
+    if (!editWholeNumber(core, "singlegroup", set.singlegroup) || !editWholeNumber(core, "brightness", set.brightness) ||
+        !editWholeNumber(core, "spectrumcolors", set.spectrumcolors) ||
+        !editWholeNumber(core, "quadrantgroups", set.quadrantgroups) || !editWholeNumber(core, "withVertCol", set.withVertCol))
       return false;
   }
   if (set.quadrantgroups != 0) set.singlegroup = 0;
@@ -307,20 +297,10 @@ bool MeshTools::depthImageToObj(const std::string& picture, int textureshift) {
 // ---- parameter dialogs ----
 
 void MeshTools::askObjToStlParameters() {
-  auto askInt = [&](const char* name, int current, int& out) {
-    const std::string answer = trimmed(core.ui.inputBox("input", name, std::to_string(current)).value_or(std::to_string(current)));
-    if (!isNumberText(answer)) {
-      core.memoPrintf("%s: '%s' is not a whole number", name, answer);
-      return false;
-    }
-    out = textToInt(answer);
-    return true;
-  };
-  int v = 0;
-  if (!askInt("mintexturearea", params.mintexturearea, v)) return;
-  params.mintexturearea = v;
-  if (!askInt("colmaxdist", int(std::sqrt(double(params.colmaxdist))), v)) return;
-  const std::int64_t square = std::int64_t(v) * v;
+  if (!editWholeNumber(core, "mintexturearea", params.mintexturearea)) return;
+  const std::optional<int> v = askWholeNumber(core, "colmaxdist", int(std::sqrt(double(params.colmaxdist))));
+  if (!v) return;
+  const std::int64_t square = std::int64_t(*v) * *v;
   params.colmaxdist = int(square > INT32_MAX ? INT32_MAX : square);
   const std::string shown = plat::format("%g", double(params.minfacearea));
   const std::string answer = core.ui.inputBox("input", "minfacearea", shown).value_or(shown);
@@ -330,8 +310,7 @@ void MeshTools::askObjToStlParameters() {
     return;
   }
   params.minfacearea = float(area);
-  if (!askInt("brightenVtxColors", state.options.brightenVtxColors, v)) return;
-  state.options.brightenVtxColors = v;
+  if (!editWholeNumber(core, "brightenVtxColors", state.options.brightenVtxColors)) return;
   askToggle(state.options.SizerPass, "SizerPass");
   askToggle(state.options.ignoreTexture, "ignoreTexture");
   askToggle(state.options.ignoreVtxColors, "ignoreVtxColors");
@@ -391,7 +370,7 @@ std::string MeshTools::askInputFile(const std::string& prompt, const std::string
   dialog.title = prompt + " (was " + defaultName + ")";
   const auto chosen = core.ui.openFileDialog(dialog);
   if (!chosen) {
-    state.meshAbort = true;
+    state.requestMeshAbort();
     return defaultName;
   }
   return *chosen;
@@ -404,7 +383,7 @@ std::string MeshTools::askOutputFile(const std::string& prompt, const std::strin
   dialog.filter = prompt + "(" + ext + ")|*." + ext;
   const auto chosen = core.ui.saveFileDialog(dialog);
   if (!chosen) {
-    state.meshAbort = true;
+    state.requestMeshAbort();
     return defaultName;
   }
   return *chosen;

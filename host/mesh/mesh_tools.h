@@ -78,10 +78,9 @@ class MeshTools {
   std::string programFolder;
 
   // ---- the abort ----
-  bool& meshAbort = state.meshAbort;
   // Button "abort"; the host's print abort also stops a running mesh
   // operation.
-  void abortMeshTools() { state.meshAbort = true; }
+  void abortMeshTools() { state.requestMeshAbort(); }
 
   // ---- the command interpreter ----
   // Word 0 is skipped. "-D" (work folder) and "-P" (tapered wrapping) are
@@ -142,7 +141,7 @@ class MeshTools {
   // ---- prompts shared by the tools ----
   // A box "name = Yes/No" with OK and "Change"; "Change" flips the flag.
   void askToggle(bool& flag, const std::string& name);
-  // File prompts; a cancel sets meshAbort and gives the default back.
+  // File prompts; a cancel requests the abort and gives the default back.
   std::string askInputFile(const std::string& prompt, const std::string& defaultName);
   std::string askOutputFile(const std::string& prompt, const std::string& defaultName);
 

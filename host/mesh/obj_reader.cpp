@@ -112,12 +112,12 @@ void ObjReader::progress(long position) {
 }
 
 bool MeshState::stopRequested() {
-  if (meshAbort) return true;
+  if (meshAbortRequested()) return true;
   const int signal = plat::endSignalPending();
   if (signal == 0) return false;
   if (!stopTold_) core.memoPrintf("stopped by a termination request (signal %d)", signal);
   stopTold_ = true;
-  meshAbort = true;
+  requestMeshAbort();
   return true;
 }
 
@@ -159,7 +159,7 @@ void ObjReader::objPrescan(std::FILE* file) {
     }
   } catch (const std::bad_alloc&) {
     st_.core.ui.showMessage("insufficient Memory");
-    st_.meshAbort = true;
+    st_.requestMeshAbort();
   }
   st_.core.logVars("Sizeallobjv", int(m.allobjv.capacity()), "Sizeobjvt", int(m.objvt.capacity()), "Sizeallvtxcolor",
                    colourCapacity);
@@ -177,7 +177,7 @@ bool ObjReader::loadObj(std::FILE* file, const std::string& name) {
   std::fseek(file, start < 0 ? 0 : start, SEEK_SET);
   m.hasVertexColors = false;
   m.maxColorComponent = -1;
-  st_.meshAbort = false;
+  st_.clearMeshAbort();
   m.defaultMaterial = ObjModel::plainMaterial();
   currentMaterial_ = ObjModel::kDefaultMaterial;
   m.idxv = 1;
@@ -246,7 +246,7 @@ bool ObjReader::loadObj(std::FILE* file, const std::string& name) {
   if (readFailed_) ok = false;
   st_.core.ui.showProgress(0);
   if (!ok) return false;
-  if (st_.meshAbort) {
+  if (st_.meshAbortRequested()) {
     st_.core.memoPrintf("%s: reading stopped at line %d", fileName_, lineNumber_);
     return false;
   }
@@ -266,7 +266,7 @@ bool ObjReader::vertexLine(std::string_view args) {
   }
   std::int32_t n = 0;
   if (!m.nextIndex(m.idxv, n)) {
-    st_.meshAbort = true;
+    st_.requestMeshAbort();
     st_.core.memoPrintf("too many vectors (max %d)", ObjModel::kIndexLimit);
     return false;
   }
@@ -321,7 +321,7 @@ bool ObjReader::texCoordLine(std::string_view args) {
     return refuse("a texture coordinate beyond the range of a float (3.4e38)");
   std::int32_t n = 0;
   if (!m.nextIndex(m.nextTexCoord, n)) {
-    st_.meshAbort = true;
+    st_.requestMeshAbort();
     st_.core.memoPrintf("too many vectors (max %d)", ObjModel::kIndexLimit);
     return false;
   }

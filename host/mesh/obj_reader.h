@@ -21,7 +21,7 @@ class ObjReader {
 
   // Reads the open file to its end into the (empty) model. False when the
   // load stopped early: a line it cannot use (told with the file name and
-  // line number), the vertex limit, a failed allocation or meshAbort.
+  // line number), the vertex limit, a failed allocation or the abort.
   // `name` is the file's name for the messages.
   bool loadObj(std::FILE* file, const std::string& name);
   // Counts vertices and texture coordinates, sizes the arrays for them and

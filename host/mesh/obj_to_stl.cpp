@@ -325,7 +325,7 @@ bool ObjStlWriter::objToStl(const std::string& fileName) {
   std::memcpy(head, title, sizeof title - 1);
   writeFailed_ = !out.append(head, sizeof head);
   st_.facetsWritten = 0;
-  st_.meshAbort = false;
+  st_.clearMeshAbort();
   tooManyFacets_ = false;
   ObjModel& m = st_.model;
   for (auto it = m.faces.rbegin(); it != m.faces.rend() && !st_.stopRequested() && !writeFailed_ && !tooManyFacets_;
@@ -350,13 +350,13 @@ bool ObjStlWriter::objToStl(const std::string& fileName) {
   unsigned char count[4];
   for (int i = 0; i < 4; ++i) count[i] = static_cast<unsigned char>(std::uint32_t(st_.facetsWritten) >> (8 * i));
   if (std::fseek(out.stream(), 80, SEEK_SET) != 0 || !out.append(count, 4)) writeFailed_ = true;
-  if (writeFailed_ || st_.meshAbort || tooManyFacets_) out.discard();
+  if (writeFailed_ || st_.meshAbortRequested() || tooManyFacets_) out.discard();
   else if (!out.commit(why)) writeFailed_ = true;
   if (writeFailed_) core.memoPrintf("unable to write to file: %s", fileName);
   if (tooManyFacets_)
     core.memoPrintf("%s: more than %lld facets, the limit of a model; not written", fileName,
                     (long long)m.faceLimit);
-  return !writeFailed_ && !st_.meshAbort && !tooManyFacets_;
+  return !writeFailed_ && !st_.meshAbortRequested() && !tooManyFacets_;
 }
 
 void ObjStlWriter::bakeLighting(const objFace& face) {

@@ -96,7 +96,7 @@ class ObjStlWriter {
   std::function<bool()> noColour;
 
   // Writes every face, newest first, and patches the facet count. False
-  // when the file is not whole: it could not be written, or meshAbort
+  // when the file is not whole: it could not be written, or the abort
   // stopped it (the count then says how many facets were written).
   bool objToStl(const std::string& fileName);
   void writeFaceFacet(const objFace& face, const objMaterial& material, std::FILE* out);

@@ -39,7 +39,7 @@ class PlyReader {
   // multiplied by the state's scale, which is then back to 1. False, told
   // with the file name, when the file cannot be read whole: an unknown
   // format or property type, a vertex index out of range, a number that is
-  // not one, a file that ends early, meshAbort.
+  // not one, a file that ends early, the abort.
   bool loadPly(const std::string& path);
 
   // The header as read by the last load.

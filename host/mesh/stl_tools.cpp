@@ -137,15 +137,15 @@ void StlTools::attachMenus(Controls& controls) {
 
 void StlTools::runRadiusFilter() {
   MeshTools& t = tools_;
-  t.meshAbort = false;
+  t.state.clearMeshAbort();
   t.state.facetsWritten = 0;
   const std::string input = t.askInputFile("fname", inWorkFolder(t.host.convertedStlName()));
-  if (t.meshAbort) return;
+  if (t.state.meshAbortRequested()) return;
   t.stlInputName = input;
   const std::string outside = t.askOutputFile("foname", inWorkFolder("outsphere.stl"));
-  if (t.meshAbort) return;
+  if (t.state.meshAbortRequested()) return;
   const std::string inside = t.askOutputFile("foname2", inWorkFolder("insphere.stl"));
-  if (t.meshAbort) return;
+  if (t.state.meshAbortRequested()) return;
   const std::string shown = "-50,17,0,45.5";
   std::string rest = core().ui.inputBox("input", "xyz_r", shown).value_or(shown);
   double v[4];
@@ -188,10 +188,10 @@ bool StlTools::splitBySphere(const std::string& input, const std::string& outsid
 
 void StlTools::askAndMergeStl() {
   MeshTools& t = tools_;
-  t.meshAbort = false;
+  t.state.clearMeshAbort();
   t.state.facetsWritten = 0;
   const std::string output = t.askOutputFile("foname", inWorkFolder("merged.stl"));
-  if (t.meshAbort) return;
+  if (t.state.meshAbortRequested()) return;
   std::vector<std::string> inputs;
   for (int number = 1;; ++number) {
     const std::string offered = inWorkFolder(plat::format("file%d.stl", number));

@@ -37,9 +37,9 @@ std::optional<HollowResult> VoxelTools::hollowModel(const std::string& source, c
                                                     const HollowParams& params, bool makeTiles) {
   HollowParams p = params;
   p.glassWalls = core().s.allowglasscode;
-  p.abort = &tools_.meshAbort;
+  p.abort = tools_.state.meshAbortFlag();
   p.makeTiles = makeTiles && p.innerFile;
-  tools_.meshAbort = false;
+  tools_.state.clearMeshAbort();
   return hollowStl(core(), source, destination, p);
 }
 
@@ -108,8 +108,8 @@ std::optional<VoidSplitResult> VoxelTools::voidSplit(const std::string& obj, con
     c.memoPrintf("%s could not be converted to %s: it is not split", obj, stl);
     return std::nullopt;
   }
-  tools_.meshAbort = false;
-  return splitVisibleFaces(c, stl, obj, output, microns, plain, &tools_.meshAbort);
+  tools_.state.clearMeshAbort();
+  return splitVisibleFaces(c, stl, obj, output, microns, plain, tools_.state.meshAbortFlag());
 }
 
 void VoxelTools::askVoidSplit() {

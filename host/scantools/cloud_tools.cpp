@@ -14,7 +14,9 @@
 #include "host/mesh/mesh_text.h"
 #include "host/mesh/mesh_tools.h"
 #include "host/mesh/obj_lines.h"
+#include "host/mesh/obj_vertex_lines.h"
 #include "host/mesh/parallel_blocks.h"
+#include "host/mesh/point_grid.h"
 #include "host/mesh/text_out_file.h"
 #include "host/scantools/obj_cloud_tools.h"
 #include "host/scantools/tool_files.h"
@@ -37,8 +39,8 @@ bool ObjCloudTools::matchCloudsStep() {
       }
     cloudsLoaded = true;
   }
-  if (mesh_.state.meshAbort) {
-    mesh_.state.meshAbort = false;
+  if (mesh_.state.meshAbortRequested()) {
+    mesh_.state.clearMeshAbort();
     return movingCloud.save(core_, toolFile("cloud3.obj"));
   }
   std::vector<vect3>& pts = movingCloud.points;
@@ -176,33 +178,9 @@ bool ObjCloudTools::wipeNearFaces() {
   double s = std::max(meanEdge, 4.0 * kNear);
   const double largest = pts.empty() ? 1.0 : std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 1e-9});
   s = std::max(s, largest / 1024.0);
-  auto cellCount = [&](double size) {
-    double c = 1.0;
-    for (int a = 0; a < 3 && !pts.empty(); ++a) c *= std::floor((hi[a] - lo[a]) / size) + 1;
-    return c;
-  };
-  while (cellCount(s) > std::max(4.0 * double(pts.size()), 4096.0)) s *= 1.25;
-  int dims[3] = {1, 1, 1};
-  for (int a = 0; a < 3 && !pts.empty(); ++a) dims[a] = int(std::floor((hi[a] - lo[a]) / s)) + 1;
-  auto cellOf = [&](double v, int a) {
-    const double t = std::floor((v - lo[a]) / s);
-    return t < 0 ? 0 : t >= dims[a] - 1 ? dims[a] - 1 : int(t);
-  };
-  const std::size_t total = std::size_t(dims[0]) * std::size_t(dims[1]) * std::size_t(dims[2]);
-  std::vector<std::uint32_t> start(total + 1, 0);
-  std::vector<std::size_t> cellOfPoint(pts.size());
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    const vect3& p = pts[i];
-    cellOfPoint[i] = (std::size_t(cellOf(p.z, 2)) * std::size_t(dims[1]) + std::size_t(cellOf(p.y, 1))) * std::size_t(dims[0]) +
-                     std::size_t(cellOf(p.x, 0));
-    ++start[cellOfPoint[i] + 1];
-  }
-  for (std::size_t c = 0; c < total; ++c) start[c + 1] += start[c];
-  std::vector<std::uint32_t> members(pts.size());
-  {
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < pts.size(); ++i) members[fill[cellOfPoint[i]]++] = std::uint32_t(i);
-  }
+  UniformPointGrid grid;
+  grid.shape(lo, hi, s, pts.size());
+  grid.fill(pts.size(), [&](std::size_t i) { return std::array<double, 3>{pts[i].x, pts[i].y, pts[i].z}; });
   std::vector<char> marked(m.faces.size(), 0);
   long long hits = 0;
   std::vector<std::uint32_t> near;
@@ -224,11 +202,12 @@ bool ObjCloudTools::wipeNearFaces() {
     for (int a = 0; a < 3; ++a) outside = outside || fhi[a] < lo[a] || flo[a] > hi[a];
     if (outside) continue;
     near.clear();
-    for (int k = cellOf(flo[2], 2); k <= cellOf(fhi[2], 2); ++k)
-      for (int j = cellOf(flo[1], 1); j <= cellOf(fhi[1], 1); ++j)
-        for (int i = cellOf(flo[0], 0); i <= cellOf(fhi[0], 0); ++i) {
-          const std::size_t c = (std::size_t(k) * std::size_t(dims[1]) + std::size_t(j)) * std::size_t(dims[0]) + std::size_t(i);
-          near.insert(near.end(), members.begin() + start[c], members.begin() + start[c + 1]);
+    const std::vector<std::uint32_t>& members = grid.members();
+    for (int k = grid.cellOf(flo[2], 2); k <= grid.cellOf(fhi[2], 2); ++k)
+      for (int j = grid.cellOf(flo[1], 1); j <= grid.cellOf(fhi[1], 1); ++j)
+        for (int i = grid.cellOf(flo[0], 0); i <= grid.cellOf(fhi[0], 0); ++i) {
+          const std::size_t c = grid.cellIndex(i, j, k);
+          near.insert(near.end(), members.begin() + grid.first(c), members.begin() + grid.last(c));
         }
     // Tried in list order, as the log tells them.
     std::sort(near.begin(), near.end());
@@ -262,7 +241,7 @@ bool ObjCloudTools::wipeNearFaces() {
   std::string_view line;
   long long vertices = 0;
   while (in.next(line)) {
-    if (startsWith(line, "v ")) ++vertices;
+    if (isVertexLine(line)) ++vertices;
     if (!startsWith(line, "f ")) {
       out.putLine(line);
       continue;

@@ -20,6 +20,7 @@
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
 #include "host/core/texts.h"
+#include "host/core/value_dialogs.h"
 #include "host/mesh/mesh_tools.h"
 #include "platform/atomic_file.h"
 #include "platform/instance_lock.h"
@@ -257,22 +258,6 @@ bool FrameGrabber::saveFrame(const std::string& name) {
 
 // ---- keys ----
 
-bool FrameGrabber::askInt(const char* prompt, int& value, int lo, int hi) {
-  const std::string shown = std::to_string(value);
-  const std::string answer = trimmed(core_.ui.inputBox("input", prompt, shown).value_or(shown));
-  if (!isNumberText(answer) || answer.compare(0, 2, "0x") == 0 || answer.compare(0, 2, "0X") == 0) {
-    core_.memoPrintf("%s: '%s' is not a whole number; it stays %d", prompt, answer, value);
-    return false;
-  }
-  const int v = textToInt(answer);
-  if (v < lo || v > hi) {
-    core_.memoPrintf("%s: %d is outside %d..%d; it stays %d", prompt, v, lo, hi, value);
-    return false;
-  }
-  value = v;
-  return true;
-}
-
 bool FrameGrabber::askTextValue(const char* prompt, std::string& value) {
   const auto answer = core_.ui.inputBox("input", prompt, value);
   if (!answer) return false;
@@ -292,10 +277,10 @@ void FrameGrabber::handleCaptureKey(char key) {
     case 'z': switchGrabber(false); break;
     case 'i':
       switchGrabber(false);
-      askInt("grabinterval", grabinterval, 1, 3600000);
+      editWholeNumber(core_, "grabinterval", grabinterval, 1, 3600000);
       grabber_->setInterval(grabinterval);
       break;
-    case 'g': askInt("distsumgrens", distsumgrens, 0, 3 * 255 * GrabFrame::kSamples); break;
+    case 'g': editWholeNumber(core_, "distsumgrens", distsumgrens, 0, 3 * 255 * GrabFrame::kSamples); break;
     case 'n': askTextValue("foldername", foldername); break;
     case 'f':
       askTextValue("foldername", foldername);

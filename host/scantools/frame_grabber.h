@@ -113,7 +113,6 @@ class FrameGrabber {
   void startProgram();
   bool saveFrame(const std::string& name);
   std::string belowRoot(const std::string& path) const;
-  bool askInt(const char* prompt, int& value, int lo, int hi);
   bool askTextValue(const char* prompt, std::string& value);
 
   HostCore& core_;

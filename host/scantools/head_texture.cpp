@@ -25,6 +25,7 @@
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
 #include "host/scantools/tool_files.h"
+#include "host/scantools/tool_model.h"
 
 namespace ph {
 
@@ -87,31 +88,7 @@ class Unroller {
     }
     f.mark |= 1;
     const objMaterial& mat = m_.materialOf(f);
-    const bool textured = mat.hasTexture();
-    UvPoint tp[3];
-    if (textured) {
-      const float w = float(mat.texture.width()), h = float(mat.texture.height());
-      for (int j = 0; j < 3; ++j) tp[j] = {f.uv[j].u * w, h - f.uv[j].v * h};
-    }
-    const QRgb flat = colourToPixel(m_.hasVertexColors ? f.colour : mat.Kd);
-    const TrianglePointParams params(uv);
-    const QImage picture = textured ? mat.texture.convertToFormat(QImage::Format_RGB32) : QImage();
-    const TexelReader texels(picture);
-    const std::int32_t lastX = std::min(last, kSide - 1);
-    for (std::int32_t x = std::max(t.p[0].x, 0); x <= lastX; ++x) {
-      const std::int32_t end = std::min(t.triColumnEnd(x), kSide);
-      for (std::int32_t y = std::max(t.triColumnStart(x), 1); y <= end; ++y) {
-        QRgb& pixel = pixels_[std::size_t(kSide - y) * stride_ + std::size_t(x)];
-        if (!textured) {
-          pixel = flat;
-          continue;
-        }
-        float s = 0.0f, tt = 0.0f;
-        if (!params(float(x), float(y), s, tt)) continue;
-        const UvPoint at = triParamPoint(tp, s, tt);
-        pixel = texels.at(truncCoord(at.u), truncCoord(at.v));
-      }
-    }
+    paintFaceTriangle(tex_, kSide, t, last, uv, f, mat, colourToPixel(m_.hasVertexColors ? f.colour : mat.Kd));
     writeCorners(f, U, V);
     return true;
   }
@@ -286,7 +263,7 @@ void bleedUnpainted(QImage& bitmap, const std::function<void(int percent)>& prog
 
 // ---- the main window's entry and the timers ----
 
-void TextureTools::startHostHeadTexture() {
+void HeadTexture::startHostHeadTexture() {
   FileDialogRequest dialog;
   dialog.title = "Open";
   dialog.filter = "obj files|*.obj";
@@ -305,14 +282,14 @@ void TextureTools::startHostHeadTexture() {
   core_.memoPrintf("%s", headStatusText);
 }
 
-void TextureTools::runHeadTextureOnce(plat::Timer& timer) {
+void HeadTexture::runHeadTextureOnce(plat::Timer& timer) {
   timer.stop();
   runHeadTexture();
 }
 
 // ---- the tool ----
 
-void TextureTools::runHeadTexture() {
+void HeadTexture::runHeadTexture() {
   if (headAxisState == 4) {
     headAxisState = 0;
     laterCilTture_->stop();
@@ -342,15 +319,15 @@ void TextureTools::runHeadTexture() {
   headHostRun_ = !hostHeadFile.empty();
   if (headHostRun_) {
     closeWhenDone = true;
-    FlatColored = hostHeadFile;
-    flatobj = fileCore(hostHeadFile) + "_flt";
+    names_.FlatColored = hostHeadFile;
+    names_.flatobj = fileCore(hostHeadFile) + "_flt";
   } else {
-    if (FlatColored.empty()) FlatColored = defaultModel();
-    askText("FlatColored", FlatColored);
+    if (names_.FlatColored.empty()) names_.FlatColored = defaultModel();
+    askText("FlatColored", names_.FlatColored);
   }
   hostHeadFile.clear();
-  askText("flatobj", flatobj);
-  const std::string folder = parentDir(FlatColored);
+  askText("flatobj", names_.flatobj);
+  const std::string folder = parentDir(names_.FlatColored);
   mesh_.state.workingFolder = folder;
   // The developer point file beside the model presets the axis.
   const std::string pointFile = folder + "/" + headAxisFile;
@@ -371,7 +348,7 @@ void TextureTools::runHeadTexture() {
   bool define = true;
   mesh_.askToggle(define, "define_headaxis");
   // "created file" only once the files are written.
-  headStatusText = "no head texture: " + folder + "/" + flatobj + ".obj not written";
+  headStatusText = "no head texture: " + folder + "/" + names_.flatobj + ".obj not written";
   if (!define) {
     for (auto [name, point] : {std::pair{"cilinder_axis[0]", &p0}, {"cilinder_axis[1]", &p1}}) {
       const std::string shown = plat::format("%g  %g  %g", point->x, point->y, point->z);
@@ -385,7 +362,7 @@ void TextureTools::runHeadTexture() {
       *point = *p;
     }
   }
-  if (!loadHeadModel(FlatColored)) return;
+  if (!loadHeadModel(names_.FlatColored)) return;
   headP0 = p0;
   headP1 = p1;
   headBoxAndAxis(p0, p1);
@@ -399,11 +376,11 @@ void TextureTools::runHeadTexture() {
   if (unroll(p0, p1)) finishHeadRun();
 }
 
-bool TextureTools::headTexture(const std::string& input, const std::string& base, vect3 p0, vect3 p1,
+bool HeadTexture::headTexture(const std::string& input, const std::string& base, vect3 p0, vect3 p1,
                                bool scaleLikeHost) {
   headAxisState = 0;
-  FlatColored = input;
-  flatobj = base;
+  names_.FlatColored = input;
+  names_.flatobj = base;
   headHostRun_ = scaleLikeHost;
   mesh_.state.workingFolder = parentDir(input);
   headStatusText = "no head texture: " + parentDir(input) + "/" + base + ".obj not written";
@@ -413,21 +390,17 @@ bool TextureTools::headTexture(const std::string& input, const std::string& base
   return ok;
 }
 
-bool TextureTools::loadHeadModel(const std::string& input) {
+bool HeadTexture::loadHeadModel(const std::string& input) {
   mesh_.reader.freeObj();
   headModelLoaded_ = false;
   headScaleNote_.clear();
-  const FilePtr in = openToolInput(core_, input);
-  if (!in) {
+  const ModelLoad load = loadToolModel(mesh_, input);
+  if (load == ModelLoad::NotOpened) {
     headStatusText = fileExists(input) ? plat::format("no head texture: %s cannot be read", input)
                                        : plat::format("no file %s", input);
     return false;
   }
-  mesh_.state.meshAbort = false;
-  const bool loaded = mesh_.reader.loadObj(in.get(), input);
-  core_.ui.showProgress(110);
-  if (!loaded) {
-    mesh_.reader.freeObj();
+  if (load == ModelLoad::NotRead) {
     headStatusText = plat::format("%s could not be read: no head texture", input);
     return false;
   }
@@ -457,8 +430,8 @@ bool TextureTools::loadHeadModel(const std::string& input) {
   return true;
 }
 
-void TextureTools::headBoxAndAxis(vect3 p0, vect3 p1) {
-  mesh_.state.workingFolder = parentDir(FlatColored);
+void HeadTexture::headBoxAndAxis(vect3 p0, vect3 p1) {
+  mesh_.state.workingFolder = parentDir(names_.FlatColored);
   for (int a = 0; a < 3; ++a) {
     headBoxMin[a] = 99999.0f;
     headBoxMax[a] = -99999.0f;
@@ -476,7 +449,7 @@ void TextureTools::headBoxAndAxis(vect3 p0, vect3 p1) {
   axisDir = vect3Normalize(p1 - p0);
 }
 
-void TextureTools::drawFrontView() {
+void HeadTexture::drawFrontView() {
   QImage& im = mesh_.Im1;
   im.fill(Qt::white);
   const float xe = headBoxMax[0] - headBoxMin[0], ye = headBoxMax[1] - headBoxMin[1];
@@ -489,7 +462,7 @@ void TextureTools::drawFrontView() {
   repaintPicture();
 }
 
-void TextureTools::drawSideView() {
+void HeadTexture::drawSideView() {
   QImage& im = mesh_.Im1;
   im.fill(Qt::white);
   const float ye = headBoxMax[1] - headBoxMin[1], ze = headBoxMax[2] - headBoxMin[2];
@@ -502,7 +475,7 @@ void TextureTools::drawSideView() {
   repaintPicture();
 }
 
-void TextureTools::markHeadAxis(int x, int y) {
+void HeadTexture::markHeadAxis(int x, int y) {
   if (headAxisState == 0) return;
   QImage& im = mesh_.Im1;
   if (headAxisState == 1) {
@@ -526,11 +499,11 @@ void TextureTools::markHeadAxis(int x, int y) {
   }
 }
 
-bool TextureTools::unroll(vect3 p0, vect3 p1) {
+bool HeadTexture::unroll(vect3 p0, vect3 p1) {
   placedSides = placedTop = placedRest = 0;
   ObjModel& m = mesh_.state.model;
   struct Release {
-    TextureTools& t;
+    HeadTexture& t;
     ~Release() {
       t.mesh_.reader.freeObj();
       t.headModelLoaded_ = false;
@@ -546,9 +519,9 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
   axisStart = p0;
   axisDir = dir;
   const vect3 side = vect3Cross({1.0, 0.0, 0.0}, dir);
-  const std::string folder = parentDir(FlatColored);
-  const std::string out = folder + "/" + flatobj;
-  std::vector<std::string> inputs{FlatColored};
+  const std::string folder = parentDir(names_.FlatColored);
+  const std::string out = folder + "/" + names_.flatobj;
+  std::vector<std::string> inputs{names_.FlatColored};
   for (const objMaterial& mat : m.materials)
     if (!mat.textureFile.empty()) inputs.push_back(mesh_.state.inWorkingFolder(mat.textureFile));
   if (outputNamesInput(core_, {out + ".obj", out + ".mtl", out + ".jpg"}, inputs)) {
@@ -575,7 +548,7 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
   }
   TextOutFile obj(core_, out + ".obj");
   if (!obj.open()) return false;
-  obj.print("#Nortavo\nmtllib %s.mtl\nusemtl %s\ng grp1\n", flatobj, flatobj);
+  obj.print("#Nortavo\nmtllib %s.mtl\nusemtl %s\ng grp1\n", names_.flatobj, names_.flatobj);
   Unroller unroller(m, texture, obj);
 
   // Pass 1: the sides.
@@ -587,7 +560,7 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
       core_.ui.processEvents();
       threshold += step;
     }
-    if (mesh_.state.meshAbort) o = count - 1;
+    if (mesh_.state.meshAbortRequested()) o = count - 1;
     objFace& f = m.faces[std::size_t(order[o])];
     const double hc = vect3Dot(centroid(f) - p0, dir);
     if (hc < 0.0 || hc >= L) continue;
@@ -648,7 +621,7 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
     return false;
   }
   bleedUnpainted(texture, [this](int percent) { core_.memoPrintf("%oat %d%%", percent); });
-  if (!savePictureFile(core_, texture, out + ".jpg", false, kHeadJpegQuality) || !writeTextureMtl(core_, out + ".mtl", flatobj, "jpg")) {
+  if (!savePictureFile(core_, texture, out + ".jpg", false, kHeadJpegQuality) || !writeTextureMtl(core_, out + ".mtl", names_.flatobj, "jpg")) {
     headStatusText = "no head texture: " + out + " not written whole";
     return false;
   }
@@ -657,7 +630,7 @@ bool TextureTools::unroll(vect3 p0, vect3 p1) {
   return true;
 }
 
-void TextureTools::finishHeadRun() {
+void HeadTexture::finishHeadRun() {
   if (!closeWhenDone) return;
   closeWhenDone = false;
   if (mesh_.view) mesh_.view->closeWindow();

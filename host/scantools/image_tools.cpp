@@ -14,6 +14,7 @@
 
 #include "host/core/bitmaps.h"
 #include "host/core/host_core.h"
+#include "host/core/value_dialogs.h"
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
 #include "host/core/texts.h"
@@ -121,14 +122,14 @@ int blendColors(int a, int b, int p) {
 
 // ---- bmptodepth ----
 
-void TextureTools::askDepthPictureToObj() {
+void ImageTools::askDepthPictureToObj() {
   if (scannerFile.empty()) scannerFile = inWork("depth.bmp");
   askText("scannerFile", scannerFile);
-  if (!askInt("maxZJump", maxZJump) || !askInt("avgxy", avgxy) || !askInt("textureshift", textureshift)) return;
+  if (!editWholeNumber(core_, "maxZJump", maxZJump) || !editWholeNumber(core_, "avgxy", avgxy) || !editWholeNumber(core_, "textureshift", textureshift)) return;
   depthPictureToObj(scannerFile);
 }
 
-std::optional<int> TextureTools::depthPictureToStl(const std::string& picture) {
+std::optional<int> ImageTools::depthPictureToStl(const std::string& picture) {
   const std::string folder = parentDir(picture);
   const std::string stl = folder + "/frombmp.stl";
   if (outputNamesInput(core_, {stl, folder + "/" + fileCore(picture) + ".obj", folder + "/" + fileCore(picture) + ".mtl"},
@@ -248,7 +249,7 @@ class ReplacedFiles {
 
 }  // namespace
 
-bool TextureTools::depthPictureToObj(const std::string& picture) {
+bool ImageTools::depthPictureToObj(const std::string& picture) {
   const std::string folder = parentDir(picture);
   const std::string base = folder + "/" + fileCore(picture);
   const std::vector<std::string> outputs{folder + "/frombmp.stl", base + ".obj", base + ".mtl"};
@@ -272,7 +273,7 @@ bool TextureTools::depthPictureToObj(const std::string& picture) {
 
 // ---- colormpy ----
 
-void TextureTools::askMultiplyColours() {
+void ImageTools::askMultiplyColours() {
   if (colormpyInput.empty()) colormpyInput = inWork("picture.jpg");
   askText("inputFile", colormpyInput);
   std::string output = colormpyInput;
@@ -286,7 +287,7 @@ void TextureTools::askMultiplyColours() {
   multiplyColours(colormpyInput, output, m);
 }
 
-bool TextureTools::multiplyColours(const std::string& input, const std::string& output, const int multipliers[3]) {
+bool ImageTools::multiplyColours(const std::string& input, const std::string& output, const int multipliers[3]) {
   if (outputNamesInput(core_, {output}, {input})) return false;
   // Past kMaxMultiplier every channel that is not 0 is 255 already.
   const int m[3] = {clampInt(multipliers[0], 0, kMaxMultiplier), clampInt(multipliers[1], 0, kMaxMultiplier),
@@ -324,7 +325,7 @@ bool TextureTools::multiplyColours(const std::string& input, const std::string& 
 
 // ---- blendwheel ----
 
-QImage TextureTools::blendWheel(int start, int end, int radb, int rade) {
+QImage ImageTools::blendWheel(int start, int end, int radb, int rade) {
   QImage wheel = newBitmap32(600, 600);
   QPainter p(&wheel);
   p.setBrush(Qt::NoBrush);
@@ -339,7 +340,7 @@ QImage TextureTools::blendWheel(int start, int end, int radb, int rade) {
   return wheel;
 }
 
-void TextureTools::drawBlendWheel() {
+void ImageTools::drawBlendWheel() {
   int start = 0x0000FF, end = 0x00FFFF;
   int radb = 100, rade = 200;
   std::optional<QImage> clip = mesh_.view ? mesh_.view->clipboardBitmap() : std::nullopt;
@@ -353,7 +354,7 @@ void TextureTools::drawBlendWheel() {
       if (auto c = mesh_.view->chooseColour(start)) start = *c;
       if (auto c = mesh_.view->chooseColour(end)) end = *c;
     }
-    if (!askInt("radb", radb) || !askInt("rade", rade)) return;
+    if (!editWholeNumber(core_, "radb", radb) || !editWholeNumber(core_, "rade", rade)) return;
   }
   const QImage wheel = blendWheel(start, end, radb, rade);
   if (mesh_.view) mesh_.view->showPreview(0, wheel, "blendwheel", true);
@@ -362,7 +363,7 @@ void TextureTools::drawBlendWheel() {
 
 // ---- ev ----
 
-void TextureTools::drawSegmentsFile() {
+void ImageTools::drawSegmentsFile() {
   mesh_.Im1.fill(Qt::white);
   FilePtr file;
   std::string line;
@@ -381,7 +382,7 @@ void TextureTools::drawSegmentsFile() {
 
 // ---- exectest ----
 
-void TextureTools::testPngConversion() {
+void ImageTools::testPngConversion() {
   std::string folder = mesh_.programFolder.empty() ? std::string(".") : mesh_.programFolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   mesh_.state.workingFolder = folder;

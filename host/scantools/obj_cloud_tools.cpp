@@ -15,27 +15,15 @@
 #include "host/mesh/mesh_text.h"
 #include "host/mesh/mesh_tools.h"
 #include "host/mesh/obj_lines.h"
+#include "host/mesh/obj_vertex_lines.h"
 #include "host/mesh/parallel_blocks.h"
 #include "host/mesh/stl_stream.h"
 #include "host/scantools/tool_files.h"
+#include "host/scantools/tool_model.h"
 
 namespace ph {
 
 namespace {
-
-// The three numbers after "v " of a vertex line; the reason in `why`.
-bool vertexNumbers(std::string_view line, float (&v)[3], std::string& why) {
-  std::string_view rest = line.substr(2);
-  for (float& x : v) {
-    const std::string_view word = cutWordView(rest);
-    if (!parseFloatWord(word, x)) {
-      why = word.empty() ? std::string("a vertex line with too few numbers")
-                         : plat::format("'%s' is not a number", std::string(word));
-      return false;
-    }
-  }
-  return true;
-}
 
 // The weld table: each distinct line once, numbered in order of first use
 // and written when it first comes.
@@ -100,16 +88,7 @@ bool ObjCloudTools::readPoints(const std::string& name, std::vector<PointLine>& 
   return true;
 }
 
-bool ObjCloudTools::loadModel(const std::string& name) {
-  mesh_.reader.freeObj();
-  mesh_.state.meshAbort = false;
-  const FilePtr f = openToolInput(core_, name);
-  if (!f) return false;
-  mesh_.state.workingFolder = parentDir(name);
-  const bool ok = mesh_.reader.loadObj(f.get(), name);
-  if (!ok) mesh_.reader.freeObj();
-  return ok;
-}
+bool ObjCloudTools::loadModel(const std::string& name) { return loadedToolModel(mesh_, name); }
 
 // ---- onematerial ----
 
@@ -158,33 +137,17 @@ bool ObjCloudTools::moveVerticesPToQ() {
   if (!openToolLines(core_, in, input)) return false;
   TextOutFile out(core_, output);
   if (!out.open()) return false;
-  std::string_view line;
-  std::string why;
-  while (in.next(line)) {
-    if (!startsWith(line, "v ")) {
-      out.putLine(line);
-      continue;
-    }
-    float v[3];
-    if (!vertexNumbers(line, v, why)) {
-      core_.memoPrintf("%s line %lld: %s", input, in.lineNumber(), why);
-      return false;
-    }
-    int hit = -1;
-    for (int k = 0; k < n && hit < 0; ++k) {
+  const bool copied = copyMovingVertices(core_, in, input, out, [&](vect3 v) -> std::optional<vect3> {
+    for (int k = 0; k < n; ++k) {
       const auto& s = source[std::size_t(k)];
-      if (s && std::fabs(float(s->x) - v[0]) <= 0.001f && std::fabs(float(s->y) - v[1]) <= 0.001f &&
-          std::fabs(float(s->z) - v[2]) <= 0.001f)
-        hit = k;
+      if (s && std::fabs(float(s->x) - float(v.x)) <= 0.001f && std::fabs(float(s->y) - float(v.y)) <= 0.001f &&
+          std::fabs(float(s->z) - float(v.z)) <= 0.001f)
+        return target[std::size_t(k)];
     }
-    if (hit < 0) out.putLine(line);
-    else {
-      const vect3 t = target[std::size_t(hit)];
-      out.putLine(plat::format("v %g %g %g", t.x, t.y, t.z));
-    }
-  }
-  if (in.failed()) {
-    tellReadFailure(core_, in);
+    return std::nullopt;
+  });
+  if (!copied) {
+    if (in.failed()) tellReadFailure(core_, in);
     return false;
   }
   return out.commit();
@@ -270,20 +233,7 @@ bool ObjCloudTools::pullVerticesToPlane() {
   if (!openToolLines(core_, in, pullsource)) return false;
   TextOutFile out(core_, output);
   if (!out.open()) return false;
-  std::string_view line;
-  std::string why;
-  while (in.next(line)) {
-    if (!startsWith(line, "v ")) {
-      out.putLine(line);
-      continue;
-    }
-    float v[3];
-    if (!vertexNumbers(line, v, why)) {
-      core_.memoPrintf("%s line %lld: %s", pullsource, in.lineNumber(), why);
-      return false;
-    }
-    const vect3 V{v[0], v[1], v[2]};
-    bool moved = false;
+  const bool copied = copyMovingVertices(core_, in, pullsource, out, [&](vect3 V) -> std::optional<vect3> {
     for (const Plane& pl : planes) {
       const float dV = float(vect3Dot(pl.n, V));
       if ((dV > pl.refLevel) == (dV > pl.planeLevel)) continue;
@@ -293,15 +243,12 @@ bool ObjCloudTools::pullVerticesToPlane() {
         const vect3 edge = pl.c[(i + 1) % 3] - pl.c[i];
         insideAll = vect3Dot(proj - pl.c[i], vect3Normalize(vect3Cross(edge, pl.n))) <= 0.0;
       }
-      if (!insideAll) continue;
-      out.putLine(plat::format("v %g %g %g", proj.x, proj.y, proj.z));
-      moved = true;
-      break;
+      if (insideAll) return proj;
     }
-    if (!moved) out.putLine(line);
-  }
-  if (in.failed()) {
-    tellReadFailure(core_, in);
+    return std::nullopt;
+  });
+  if (!copied) {
+    if (in.failed()) tellReadFailure(core_, in);
     return false;
   }
   if (!out.commit()) return false;
@@ -314,9 +261,9 @@ bool ObjCloudTools::pullVerticesToPlane() {
 bool ObjCloudTools::weldAskedObj() {
   if (pre_weld_file.empty()) pre_weld_file = toolFile("pre_weld.obj");
   if (outname.empty()) outname = "welded";
-  mesh_.state.meshAbort = false;
+  mesh_.state.clearMeshAbort();
   const std::string chosen = mesh_.askInputFile("pre_weld_file", pre_weld_file);
-  if (mesh_.state.meshAbort) return false;
+  if (mesh_.state.meshAbortRequested()) return false;
   pre_weld_file = chosen;
   if (auto a = core_.ui.inputBox("input", "outname", outname)) outname = *a;
   return weldObj(pre_weld_file, outname);

@@ -15,6 +15,7 @@
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
 #include "host/scantools/tool_files.h"
+#include "host/scantools/tool_model.h"
 
 namespace ph {
 
@@ -53,23 +54,23 @@ int fitSide(float e, float& k, int maxSide) {
 
 }  // namespace
 
-void TextureTools::askPlanarColourTexture() {
-  if (FlatColored.empty()) FlatColored = defaultModel();
-  askText("FlatColored", FlatColored);
-  askText("flatobj", flatobj);
-  planarColourTexture(FlatColored, flatobj);
+void PlanarTextures::askPlanarColourTexture() {
+  if (names_.FlatColored.empty()) names_.FlatColored = defaultModel();
+  askText("FlatColored", names_.FlatColored);
+  askText("flatobj", names_.flatobj);
+  planarColourTexture(names_.FlatColored, names_.flatobj);
 }
 
-void TextureTools::askPlanarFaceTexture() {
-  if (FlatColored.empty()) FlatColored = defaultModel();
-  askText("FlatColored", FlatColored);
-  askText("flatobj", flatobj);
+void PlanarTextures::askPlanarFaceTexture() {
+  if (names_.FlatColored.empty()) names_.FlatColored = defaultModel();
+  askText("FlatColored", names_.FlatColored);
+  askText("flatobj", names_.flatobj);
   bool bmpmode = false;
   mesh_.askToggle(bmpmode, "bmpmode");
-  planarFaceTexture(FlatColored, flatobj, bmpmode);
+  planarFaceTexture(names_.FlatColored, names_.flatobj, bmpmode);
 }
 
-bool TextureTools::planarColourTexture(const std::string& input, const std::string& base) {
+bool PlanarTextures::planarColourTexture(const std::string& input, const std::string& base) {
   const std::string out = parentDir(input) + "/" + base;
   if (outputNamesInput(core_, {out + ".jpg", out + ".obj", out + ".mtl"}, {input})) return false;
   if (!fileExists(input)) {
@@ -140,17 +141,12 @@ bool TextureTools::planarColourTexture(const std::string& input, const std::stri
   return writeTextureMtl(core_, out + ".mtl", base, "jpg");
 }
 
-bool TextureTools::planarFaceTexture(const std::string& input, const std::string& base, bool bmp) {
+bool PlanarTextures::planarFaceTexture(const std::string& input, const std::string& base, bool bmp) {
   const std::string folder = parentDir(input);
   const std::string out = folder + "/" + base;
   const std::string picture = out + (bmp ? ".bmp" : ".jpg");
   if (outputNamesInput(core_, {picture, out + ".obj", out + ".mtl"}, {input})) return false;
-  mesh_.state.workingFolder = folder;
-  const FilePtr in = openToolInput(core_, input);
-  if (!in) return false;
-  mesh_.reader.freeObj();
-  mesh_.state.meshAbort = false;
-  const bool loaded = mesh_.reader.loadObj(in.get(), input);
+  const bool loaded = loadedToolModel(mesh_, input);
   struct Release {
     MeshTools& m;
     ~Release() { m.reader.freeObj(); }
@@ -191,42 +187,18 @@ bool TextureTools::planarFaceTexture(const std::string& input, const std::string
   }
   planarScale = k;
   planarSide = n;
-  auto* pixels = reinterpret_cast<QRgb*>(bitmap.bits());
-  const std::size_t stride = std::size_t(bitmap.bytesPerLine() / 4);
   for (std::size_t o = 0; o < order.size(); ++o) {
-    if (mesh_.state.meshAbort) o = order.size() - 1;
+    if (mesh_.state.meshAbortRequested()) o = order.size() - 1;
     const objFace& f = model.faces[std::size_t(order[o])];
     const objMaterial& mat = model.materialOf(f);
-    UvPoint fp[3], tp[3];
+    UvPoint fp[3];
     PixelTriangle t;
     for (int j = 0; j < 3; ++j) {
       fp[j] = {(float(f.positions[j].x) - box.lo[0]) * k, (float(f.positions[j].y) - box.lo[1]) * k};
       t.p[j] = {PixelTriangle::pixelCoord(fp[j].u), PixelTriangle::pixelCoord(fp[j].v)};
     }
-    const bool textured = mat.hasTexture();
-    if (textured) {
-      const float w = float(mat.texture.width()), h = float(mat.texture.height());
-      for (int j = 0; j < 3; ++j) tp[j] = {f.uv[j].u * w, h - f.uv[j].v * h};
-    }
-    const QRgb flat = colourToPixel(mat.Kd);
-    const TrianglePointParams params(fp);
-    const QImage picture = textured ? mat.texture.convertToFormat(QImage::Format_RGB32) : QImage();
-    const TexelReader texels(picture);
-    const std::int32_t last = std::min(t.triSetup(), n - 1);
-    for (std::int32_t x = std::max(t.p[0].x, 0); x <= last; ++x) {
-      const std::int32_t end = std::min(t.triColumnEnd(x), n);
-      for (std::int32_t y = std::max(t.triColumnStart(x), 1); y <= end; ++y) {
-        QRgb& pixel = pixels[std::size_t(n - y) * stride + std::size_t(x)];
-        if (!textured) {
-          pixel = flat;
-          continue;
-        }
-        float s = 0.0f, tt = 0.0f;
-        if (!params(float(x), float(y), s, tt)) continue;
-        const UvPoint uv = triParamPoint(tp, s, tt);
-        pixel = texels.at(truncCoord(uv.u), truncCoord(uv.v));
-      }
-    }
+    const std::int32_t last = t.triSetup();
+    paintFaceTriangle(bitmap, n, t, last, fp, f, mat, colourToPixel(mat.Kd));
   }
   if (!savePictureFile(core_, bitmap, picture, bmp)) return false;
   bitmap = QImage();

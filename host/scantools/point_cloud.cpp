@@ -10,13 +10,12 @@
 
 #include "host/core/host_core.h"
 #include "host/mesh/mesh_text.h"
-#include "host/mesh/obj_lines.h"
+#include "host/mesh/obj_vertex_lines.h"
+#include "host/mesh/text_out_file.h"
 
 namespace ph {
 
 namespace {
-
-bool isVertexLine(std::string_view line) { return line.size() >= 2 && line[0] == 'v' && line[1] == ' '; }
 
 float dist(const std::array<float, 3>& q, vect3 p) {
   return float(vect3Length(vect3{q[0], q[1], q[2]} - p));
@@ -76,15 +75,12 @@ bool PointCloud::load(HostCore& core, const std::string& name, bool unique) {
   while (in.next(line)) {
     if (!isVertexLine(line)) continue;
     if (unique && !seen.add(line)) continue;
-    std::string_view rest = line.substr(2);
+    std::string_view rest = line.substr(2), bad;
     float v[3];
-    for (float& x : v) {
-      const std::string_view word = cutWordView(rest);
-      if (!parseFloatWord(word, x)) {
-        core.memoPrintf("%s line %lld: '%s' is not a number", name, in.lineNumber(), std::string(word));
-        *this = PointCloud();
-        return false;
-      }
+    if (!readVertexNumbers(rest, v, 3, bad)) {
+      core.memoPrintf("%s line %lld: '%s' is not a number", name, in.lineNumber(), std::string(bad));
+      *this = PointCloud();
+      return false;
     }
     for (int a = 0; a < 3; ++a) {
       if (!(v[a] > min_[a])) min_[a] = v[a];
@@ -133,43 +129,25 @@ void PointCloud::sizeCellsFor(double distance) {
 void PointCloud::buildGrid(double atLeast) {
   const std::size_t n = stored_.size();
   if (n == 0) return;
-  double ext[3], largest = 0.0;
+  double lo[3], hi[3], largest = 0.0;
   for (int a = 0; a < 3; ++a) {
-    ext[a] = double(max_[a]) - double(min_[a]);
-    largest = std::max(largest, ext[a]);
+    lo[a] = double(min_[a]);
+    hi[a] = double(max_[a]);
+    largest = std::max(largest, hi[a] - lo[a]);
   }
-  if (baseCell_ == 0.0) {
-    // About two points per occupied cell on a surface.
-    const double area = 2.0 * (ext[0] * ext[1] + ext[1] * ext[2] + ext[2] * ext[0]);
-    double s = 1.5 * std::sqrt(area / double(n));
-    if (!(s > 0.0)) s = largest > 0.0 ? largest : 1.0;
-    baseCell_ = std::max(s, largest / 2048.0);
-  }
+  // About two points per occupied cell on a surface.
+  if (baseCell_ == 0.0) baseCell_ = std::max(UniformPointGrid::surfaceCell(lo, hi, n), largest / 2048.0);
   // Asked-for cells from half the cloud's own size up to the box's half.
-  double s = atLeast > 0.0 ? std::clamp(atLeast, 0.5 * baseCell_, double(kCloudBoxHalf)) : baseCell_;
-  auto cells = [&](double size) {
-    return (std::floor(ext[0] / size) + 1) * (std::floor(ext[1] / size) + 1) * (std::floor(ext[2] / size) + 1);
-  };
-  while (cells(s) > std::max(4.0 * double(n), 4096.0)) s *= 1.25;
-  cell_ = s;
-  for (int a = 0; a < 3; ++a) dims_[a] = int(std::floor(ext[a] / s)) + 1;
-  const std::size_t total = std::size_t(dims_[0]) * std::size_t(dims_[1]) * std::size_t(dims_[2]);
-  cellStart_.assign(total + 1, 0);
-  std::vector<std::uint32_t> cellOfRank(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    const auto& q = stored_[r];
-    const std::size_t c =
-        (std::size_t(cellOf(q[2], 2)) * std::size_t(dims_[1]) + std::size_t(cellOf(q[1], 1))) * std::size_t(dims_[0]) +
-        std::size_t(cellOf(q[0], 0));
-    cellOfRank[r] = std::uint32_t(c);
-    ++cellStart_[c + 1];
-  }
-  for (std::size_t c = 0; c < total; ++c) cellStart_[c + 1] += cellStart_[c];
+  const double s = atLeast > 0.0 ? std::clamp(atLeast, 0.5 * baseCell_, double(kCloudBoxHalf)) : baseCell_;
+  grid_.shape(lo, hi, s, n);
+  cell_ = grid_.cellSize();
+  grid_.fill(n, [&](std::size_t r) { return stored_[r]; });
   // The points again in cell order, so a cell is read in one sweep.
   cellPoints_.resize(n);
-  std::vector<std::uint32_t> fill(cellStart_.begin(), cellStart_.end() - 1);
-  for (std::size_t r = 0; r < n; ++r)
-    cellPoints_[fill[cellOfRank[r]]++] = {stored_[r][0], stored_[r][1], stored_[r][2], std::int32_t(r)};
+  for (std::size_t e = 0; e < n; ++e) {
+    const std::uint32_t r = grid_.members()[e];
+    cellPoints_[e] = {stored_[r][0], stored_[r][1], stored_[r][2], std::int32_t(r)};
+  }
 }
 
 std::vector<std::uint32_t> PointCloud::searchOrder(const std::vector<vect3>& queries) const {
@@ -179,13 +157,10 @@ std::vector<std::uint32_t> PointCloud::searchOrder(const std::vector<vect3>& que
     return order;
   }
   // Counted into the grid's cells, in cell order.
-  std::vector<std::uint32_t> cellOfQuery(queries.size()), start(cellStart_.size() + 1, 0);
+  std::vector<std::uint32_t> cellOfQuery(queries.size()), start(grid_.cellCount() + 2, 0);
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const vect3& p = queries[i];
-    cellOfQuery[i] = std::uint32_t(
-        (std::size_t(cellOf(float(p.z), 2)) * std::size_t(dims_[1]) + std::size_t(cellOf(float(p.y), 1))) *
-            std::size_t(dims_[0]) +
-        std::size_t(cellOf(float(p.x), 0)));
+    cellOfQuery[i] = std::uint32_t(grid_.cellAt(double(float(p.x)), double(float(p.y)), double(float(p.z))));
     ++start[cellOfQuery[i] + 1];
   }
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
@@ -193,12 +168,7 @@ std::vector<std::uint32_t> PointCloud::searchOrder(const std::vector<vect3>& que
   return order;
 }
 
-int PointCloud::cellOf(float v, int axis) const {
-  const double t = std::floor((double(v) - double(min_[axis])) / cell_);
-  if (!(t > 0.0)) return 0;
-  if (t >= double(dims_[axis] - 1)) return dims_[axis] - 1;
-  return int(t);
-}
+int PointCloud::cellOf(float v, int axis) const { return grid_.cellOf(double(v), axis); }
 
 PointCloud::Box PointCloud::boxAround(vect3 p) const {
   Box b;
@@ -255,20 +225,20 @@ vect3 PointCloud::nearest(vect3 p) const {
     const int idx[3] = {i, j, k};
     const double pv[3] = {p.x, p.y, p.z};
     for (int a = 0; a < 3; ++a) {
-      const double b0 = double(min_[a]) + idx[a] * cell_, b1 = b0 + cell_;
+      const double b0 = grid_.cellLow(idx[a], a), b1 = b0 + cell_;
       const double g = pv[a] < b0 ? b0 - pv[a] : pv[a] > b1 ? pv[a] - b1 : 0.0;
       gap2 += g * g;
     }
     if (best >= 0 && std::sqrt(gap2) > double(bestD) * (1.0 + 1e-5)) return;
-    const std::size_t c = (std::size_t(k) * std::size_t(dims_[1]) + std::size_t(j)) * std::size_t(dims_[0]) + std::size_t(i);
+    const std::size_t c = grid_.cellIndex(i, j, k);
     // A cell clear of the box's faces needs no test per point (the end
     // cells hold the points beyond the grid's bounds).
     bool whole = true;
     for (int a = 0; a < 3 && whole; ++a) {
-      const double b0 = double(min_[a]) + idx[a] * cell_, b1 = b0 + cell_;
-      whole = idx[a] > 0 && idx[a] < dims_[a] - 1 && b0 > double(b.lo[a]) + 1e-3 * cell_ && b1 < double(b.hi[a]) - 1e-3 * cell_;
+      const double b0 = grid_.cellLow(idx[a], a), b1 = b0 + cell_;
+      whole = idx[a] > 0 && idx[a] < grid_.dim(a) - 1 && b0 > double(b.lo[a]) + 1e-3 * cell_ && b1 < double(b.hi[a]) - 1e-3 * cell_;
     }
-    for (std::uint32_t e = cellStart_[c]; e < cellStart_[c + 1]; ++e) {
+    for (std::uint32_t e = grid_.first(c); e < grid_.last(c); ++e) {
       const CellPoint& cp = cellPoints_[e];
       const int r = cp.rank;
       const std::array<float, 3> q{cp.x, cp.y, cp.z};
@@ -297,8 +267,8 @@ vect3 PointCloud::nearest(vect3 p) const {
       double bound = 1e300;
       for (int a = 0; a < 3; ++a) {
         const int lowCell = cc[a] - (d - 1), highCell = cc[a] + (d - 1);
-        if (lowCell > lo[a]) bound = std::min(bound, pv[a] - (double(min_[a]) + lowCell * cell_));
-        if (highCell < hi[a]) bound = std::min(bound, double(min_[a]) + (highCell + 1) * cell_ - pv[a]);
+        if (lowCell > lo[a]) bound = std::min(bound, pv[a] - grid_.cellLow(lowCell, a));
+        if (highCell < hi[a]) bound = std::min(bound, grid_.cellLow(highCell + 1, a) - pv[a]);
       }
       if (bound > double(bestD) * (1.0 + 1e-5)) break;
     }
@@ -328,19 +298,16 @@ bool PointCloud::save(HostCore& core, const std::string& output) const {
   TextOutFile out(core, output);
   if (!out.open()) return false;
   std::size_t next = 0;
-  std::string_view line;
-  while (in.next(line)) {
-    if (!isVertexLine(line)) {
-      out.putLine(line);
-      continue;
-    }
+  // The points in reading order take the vertex lines' places.
+  copyVertexLines(in, out, [&](std::string_view) {
     if (next >= points.size()) {
       core.memoPrintf("too few points");
-      continue;
+      return true;
     }
     const vect3 p = points[next++];
     out.putLine(plat::format("v %g %g %g", p.x, p.y, p.z));
-  }
+    return true;
+  });
   if (in.failed()) {
     core.memoPrintf("cannot read from file: %s", sourceFile);
     return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/mesh/point_grid.h"
 #include "host/mesh/vect3.h"
 
 namespace ph {
@@ -68,8 +69,7 @@ class PointCloud {
   std::vector<std::int32_t> zRankOf_;
   float min_[3] = {9999.0f, 9999.0f, 9999.0f}, max_[3] = {-9999.0f, -9999.0f, -9999.0f};
   double cell_ = 1.0, baseCell_ = 0.0;
-  int dims_[3] = {1, 1, 1};
-  std::vector<std::uint32_t> cellStart_;
+  UniformPointGrid grid_;
   struct CellPoint {
     float x, y, z;
     std::int32_t rank;

@@ -14,6 +14,7 @@
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
 #include "host/mesh/mesh_text.h"
+#include "host/mesh/obj_vertex_lines.h"
 #include "host/mesh/stl_stream.h"
 #include "host/mesh/text_out_file.h"
 #include "platform/atomic_file.h"
@@ -63,6 +64,36 @@ void sortFaceListByKey(std::vector<std::int32_t>& order, const std::vector<doubl
   else
     std::stable_sort(order.begin(), order.end(),
                      [&](std::int32_t a, std::int32_t b) { return keys[std::size_t(a)] > keys[std::size_t(b)]; });
+}
+
+void paintFaceTriangle(QImage& picture, int side, const PixelTriangle& t, std::int32_t lastColumn, const UvPoint at[3],
+                       const objFace& f, const objMaterial& mat, QRgb flat) {
+  auto* pixels = reinterpret_cast<QRgb*>(picture.bits());
+  const std::size_t stride = std::size_t(picture.bytesPerLine() / 4);
+  const bool textured = mat.hasTexture();
+  UvPoint tp[3];
+  if (textured) {
+    const float w = float(mat.texture.width()), h = float(mat.texture.height());
+    for (int j = 0; j < 3; ++j) tp[j] = {f.uv[j].u * w, h - f.uv[j].v * h};
+  }
+  const TrianglePointParams params(at);
+  const QImage texture = textured ? mat.texture.convertToFormat(QImage::Format_RGB32) : QImage();
+  const TexelReader texels(texture);
+  const std::int32_t last = std::min(lastColumn, side - 1);
+  for (std::int32_t x = std::max(t.p[0].x, 0); x <= last; ++x) {
+    const std::int32_t end = std::min(t.triColumnEnd(x), side);
+    for (std::int32_t y = std::max(t.triColumnStart(x), 1); y <= end; ++y) {
+      QRgb& pixel = pixels[std::size_t(side - y) * stride + std::size_t(x)];
+      if (!textured) {
+        pixel = flat;
+        continue;
+      }
+      float s = 0.0f, tt = 0.0f;
+      if (!params(float(x), float(y), s, tt)) continue;
+      const UvPoint uv = triParamPoint(tp, s, tt);
+      pixel = texels.at(truncCoord(uv.u), truncCoord(uv.v));
+    }
+  }
 }
 
 std::int64_t truncCoord(float v) {
@@ -115,7 +146,7 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
   };
   if (span == 0.0) span = 1e-8;
   while (ok && lines.next(line)) {
-    if (line.starts_with("v ")) {
+    if (isVertexLine(line)) {
       std::string_view rest = line.substr(2);
       double xy[2];
       for (double& value : xy) {

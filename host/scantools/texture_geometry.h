@@ -13,6 +13,7 @@
 
 #include "host/core/jpeg_io.h"
 #include "host/mesh/obj_model.h"
+#include "host/mesh/obj_to_stl.h"
 #include "host/mesh/vect3.h"
 
 namespace ph {
@@ -113,6 +114,14 @@ void sortFaceList(std::vector<std::int32_t>& order, const std::vector<objFace>& 
 // key(a) > key(b), descending when it is key(a) < key(b). The key is taken
 // once per face, so a million faces sort in a fraction of a second.
 void sortFaceListByKey(std::vector<std::int32_t>& order, const std::vector<double>& keys, bool ascending);
+
+// Paints one face's triangle `t` (set up; lastColumn is what its triSetup()
+// gave) into a square picture of `side` pixels, y counted from the bottom
+// (rows 1..side): with the material's texture re-sampled at the face's
+// texture coordinates, the triangle's picture points `at` giving each
+// pixel's place in the face; `flat` for a material without a texture.
+void paintFaceTriangle(QImage& picture, int side, const PixelTriangle& t, std::int32_t lastColumn, const UvPoint at[3],
+                       const objFace& f, const objMaterial& mat, QRgb flat);
 
 // A truncated picture coordinate that is safe to index with (NaN gives 0,
 // far values are clamped).

@@ -9,6 +9,7 @@
 
 #include "host/core/bitmaps.h"
 #include "host/core/host_core.h"
+#include "host/core/value_dialogs.h"
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
 #include "host/core/texts.h"
@@ -19,27 +20,13 @@
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
 #include "host/scantools/tool_files.h"
+#include "host/scantools/tool_model.h"
 
 namespace ph {
 
 namespace {
 
 float colorSum(vect3 c) { return float(c.x) + float(c.y) + float(c.z); }
-
-// Reads an OBJ into the mesh tools' model with the working folder set to
-// its folder; false (told) when it cannot be opened or read.
-bool loadModel(MeshTools& mesh, const std::string& name) {
-  HostCore& core = mesh.core;
-  mesh.reader.freeObj();
-  mesh.state.workingFolder = parentDir(name);
-  const FilePtr in = openToolInput(core, name);
-  if (!in) return false;
-  mesh.state.meshAbort = false;
-  const bool ok = mesh.reader.loadObj(in.get(), name);
-  core.ui.showProgress(110);
-  if (!ok) mesh.reader.freeObj();
-  return ok;
-}
 
 // Three comma-separated numbers.
 std::optional<vect3> pointOf(const std::string& line) {
@@ -62,9 +49,9 @@ void fillColumn(QImage& img, int x, int start, int end, QRgb colour) {
 
 // ---- point tracking ----
 
-bool TextureTools::tracking() const { return txtuScan_->enabled(); }
+bool TexturePainting::tracking() const { return txtuScan_->enabled(); }
 
-void TextureTools::toggleTracking() {
+void TexturePainting::toggleTracking() {
   if (txtuScan_->enabled()) {
     core_.memoPrintf("stopping scan");
     txtuScan_->stop();
@@ -73,20 +60,20 @@ void TextureTools::toggleTracking() {
   }
   if (objtotrack.empty()) objtotrack = defaultModel();
   askText("objtotrack", objtotrack);
-  if (!loadModel(mesh_, objtotrack)) return;
+  if (!loadedToolModel(mesh_, objtotrack)) return;
   core_.memoPrintf("obj loaded");
   txtuScan_->start();
   scanTrackedPoints(true);
 }
 
-void TextureTools::closePreviews() {
+void TexturePainting::closePreviews() {
   for (std::size_t i = 0; i < previews.size(); ++i) {
     if (previews[i].shown && mesh_.view) mesh_.view->closePreview(int(i));
     previews[i] = PreviewSlot{};
   }
 }
 
-void TextureTools::scanTrackedPoints(bool forced) {
+void TexturePainting::scanTrackedPoints(bool forced) {
   if (forced) lastPointsLine.clear();
   const std::string path = mesh_.state.inWorkingFolder(pointsFile);
   if (!fileExists(path)) {
@@ -189,7 +176,7 @@ void TextureTools::scanTrackedPoints(bool forced) {
 
 // ---- texture painting ----
 
-void TextureTools::chooseFillColour() {
+void TexturePainting::chooseFillColour() {
   if (!mesh_.view) return;
   const int current = hexTextToInt(TriangFillColor);
   const int initial = (current >> 16 & 0xFF) | (current & 0xFF00) | (current & 0xFF) << 16;
@@ -200,7 +187,7 @@ void TextureTools::chooseFillColour() {
   core_.memoPrintf("color %s", TriangFillColor);
 }
 
-void TextureTools::askPaintTextures() {
+void TexturePainting::askPaintTextures() {
   objtotrack = defaultModel();
   askText("objtotrack", objtotrack);
   askText("TriangFillColor", TriangFillColor);
@@ -208,7 +195,7 @@ void TextureTools::askPaintTextures() {
   paintTextures(objtotrack, TriangFillColor);
 }
 
-bool TextureTools::paintTextures(const std::string& obj, const std::string& paint) {
+bool TexturePainting::paintTextures(const std::string& obj, const std::string& paint) {
   bool fill = false;
   int colour = 0;
   QImage fillPicture;
@@ -233,7 +220,7 @@ bool TextureTools::paintTextures(const std::string& obj, const std::string& pain
     colour = hexTextToInt(paint.substr(0, 2)) | hexTextToInt(paint.substr(2, 2)) << 8 | hexTextToInt(paint.substr(4, 2)) << 16;
     fill = true;
   }
-  if (!loadModel(mesh_, obj)) return false;
+  if (!loadedToolModel(mesh_, obj)) return false;
   struct Release {
     MeshTools& m;
     ~Release() { m.reader.freeObj(); }
@@ -288,15 +275,15 @@ bool TextureTools::paintTextures(const std::string& obj, const std::string& pain
 
 // ---- white-vertex repair ----
 
-void TextureTools::askUnWhite() {
+void TexturePainting::askUnWhite() {
   if (unwhiteFile.empty()) unwhiteFile = defaultModel();
   askText("FileName", unwhiteFile);
   unWhite(unwhiteFile, parentDir(unwhiteFile) + "/" + unwhiteOutput);
 }
 
-bool TextureTools::unWhite(const std::string& input, const std::string& output) {
+bool TexturePainting::unWhite(const std::string& input, const std::string& output) {
   if (outputNamesInput(core_, {output}, {input})) return false;
-  if (!loadModel(mesh_, input)) return false;
+  if (!loadedToolModel(mesh_, input)) return false;
   ObjModel& m = mesh_.state.model;
   if (!m.hasVertexColors || m.allvtxcolor.size() < std::size_t(m.idxv)) {
     core_.memoPrintf("%s has no vertex colours: nothing to repair", input);
@@ -339,12 +326,12 @@ bool TextureTools::unWhite(const std::string& input, const std::string& output) 
 
 // ---- splitter test ----
 
-void TextureTools::splitPictureTriangles() {
+void TexturePainting::splitPictureTriangles() {
   objMaterial scratch;
   mesh_.Im1.fill(QColor(0xC0, 0xC0, 0xC0));
   std::string name = inWork(splitPicture);
   askText("fname", name);
-  if (!askInt("mintexturearea", mesh_.params.mintexturearea) || !askInt("qcolmaxdist", mesh_.params.colmaxdist)) return;
+  if (!editWholeNumber(core_, "mintexturearea", mesh_.params.mintexturearea) || !editWholeNumber(core_, "qcolmaxdist", mesh_.params.colmaxdist)) return;
   if (!loadPicture(scratch.texture, name)) {
     core_.memoPrintf("cannot read picture %s", name);
     repaintPicture();
@@ -362,7 +349,7 @@ void TextureTools::splitPictureTriangles() {
   // A bound on the pieces: a tiny area limit would otherwise split for ever.
   std::int64_t pieces = 0;
   const std::int64_t limit = std::int64_t(w) * h * 4 + 16;
-  while (queue.triPop(t) && !mesh_.state.meshAbort) {
+  while (queue.triPop(t) && !mesh_.state.meshAbortRequested()) {
     MeshColour average = 0;
     std::int32_t last = 0;
     if (mesh_.writer.scanFaceTexels(average, last, scratch, t) && ++pieces < limit) {
@@ -380,10 +367,10 @@ void TextureTools::splitPictureTriangles() {
 
 // ---- single atlas ----
 
-void TextureTools::packTextureAtlas() {
+void TexturePainting::packTextureAtlas() {
   const std::string folder = mesh_.workFolder();
   const std::string input = folder + "/hfd5.obj", output = folder + "/hfd7.obj", atlasName = folder + "/hfd7.jpg";
-  if (!loadModel(mesh_, input)) return;
+  if (!loadedToolModel(mesh_, input)) return;
   struct Release {
     MeshTools& m;
     ~Release() { m.reader.freeObj(); }

@@ -1,5 +1,6 @@
 #pragma once
-// TextureTools: the scan-texturing tools of the mesh-tools window: planar
+// TextureTools: the scan-texturing tools of the mesh-tools window, in four
+// groups that each own their state and bind their own items: planar
 // top-view textures (planar_texture.cpp), the head texture by cylindrical
 // unrolling (head_texture.cpp), texture painting, colour repair and point
 // tracking (texture_paint.cpp) and the image tools with the depth-image
@@ -25,22 +26,35 @@ class HostCore;
 class MeshTools;
 struct objFace;
 
-class TextureTools {
- public:
-  TextureTools(HostCore& core, MeshTools& mesh);
-  ~TextureTools();
-  TextureTools(const TextureTools&) = delete;
-  TextureTools& operator=(const TextureTools&) = delete;
-
-  // Binds this group's items of the mesh-tools window.
-  void attachMenus(Controls& controls);
-
-  // ---- planar top-view textures ----
-  // The input model and the output base name (no folder, no extension);
-  // the head texture shares them. An empty FlatColored means "scan.obj" in
-  // the work folder.
+// The input model and the output base name (no folder, no extension) of
+// the planar textures, which the head texture shares. An empty FlatColored
+// means "scan.obj" in the work folder.
+struct ScanModelNames {
   std::string FlatColored;
   std::string flatobj = "ciltx";
+};
+
+// What the groups share: the mesh tools they stand on and their prompts.
+class TextureToolGroup {
+ protected:
+  TextureToolGroup(HostCore& core, MeshTools& mesh) : core_(core), mesh_(mesh) {}
+  // Input boxes of the tools: caption "input", the name as prompt, Cancel
+  // keeps the value (numbers through editWholeNumber).
+  void askText(const char* prompt, std::string& value);
+  std::string defaultModel() const;
+  std::string inWork(const std::string& name) const;
+  void repaintPicture();
+
+  HostCore& core_;
+  MeshTools& mesh_;
+};
+
+class PlanarTextures : TextureToolGroup {
+ public:
+  PlanarTextures(HostCore& core, MeshTools& mesh, ScanModelNames& names)
+      : TextureToolGroup(core, mesh), names_(names) {}
+  void attachMenus(Controls& controls);
+
   // The largest side of the colour texture of stl2texture; a larger model
   // gets fewer pixels per unit.
   int planarMaxSide = 8192;
@@ -56,7 +70,19 @@ class TextureTools {
   float planarScale = 0.0f;
   int planarSide = 0;
 
-  // ---- the head texture ----
+ private:
+  ScanModelNames& names_;
+};
+
+class HeadTexture : TextureToolGroup {
+ public:
+  HeadTexture(HostCore& core, MeshTools& mesh, ScanModelNames& names);
+  ~HeadTexture();
+  HeadTexture(const HeadTexture&) = delete;
+  HeadTexture& operator=(const HeadTexture&) = delete;
+  // Binds "headtture1" and the clicks on the window's picture.
+  void attachMenus(Controls& controls);
+
   std::string hostHeadFile;
   std::string headStatusText;
   bool closeWhenDone = false;
@@ -87,7 +113,30 @@ class TextureTools {
   // Of the last unrolling: the faces placed by each pass.
   int placedSides = 0, placedTop = 0, placedRest = 0;
 
-  // ---- texture painting, colour repair, point tracking ----
+ private:
+  bool loadHeadModel(const std::string& input);
+  void headBoxAndAxis(vect3 p0, vect3 p1);
+  void drawFrontView();
+  void drawSideView();
+  bool unroll(vect3 p0, vect3 p1);
+  void finishHeadRun();
+
+  ScanModelNames& names_;
+  std::unique_ptr<plat::Timer> headstarter_, laterCilTture_;
+  bool headModelLoaded_ = false;
+  bool headHostRun_ = false;
+  // " scale: ..." when the host's run scaled the model; the status gains it
+  // once the files are written.
+  std::string headScaleNote_;
+};
+
+class TexturePainting : TextureToolGroup {
+ public:
+  TexturePainting(HostCore& core, MeshTools& mesh);
+  TexturePainting(const TexturePainting&) = delete;
+  TexturePainting& operator=(const TexturePainting&) = delete;
+  void attachMenus(Controls& controls);
+
   std::string objtotrack;
   std::string pointsFile = "p.txt";
   std::string lastPointsLine;
@@ -121,7 +170,19 @@ class TextureTools {
   std::string splitPicture = "triscan2.bmp";
   void packTextureAtlas();
 
-  // ---- image tools ----
+ private:
+  void closePreviews();
+  int trackEntry(int slot, char letter, int counter, float u, float v, float dist, const std::string& texture);
+
+  std::unique_ptr<plat::Timer> txtuScan_;
+  bool pointsMissingTold_ = false;
+};
+
+class ImageTools : TextureToolGroup {
+ public:
+  ImageTools(HostCore& core, MeshTools& mesh) : TextureToolGroup(core, mesh) {}
+  void attachMenus(Controls& controls);
+
   std::string scannerFile;
   int maxZJump = 50, avgxy = 1, textureshift = 0;
   bool depthImageMode = false;
@@ -139,36 +200,19 @@ class TextureTools {
   static QImage blendWheel(int start, int end, int radb, int rade);
   void drawSegmentsFile();
   void testPngConversion();
+};
 
- private:
-  friend struct TextureToolsTest;
-  // Input boxes of the tools: caption "input", the name as prompt, Cancel
-  // keeps the value; a number that is not one is told and gives false.
-  void askText(const char* prompt, std::string& value);
-  bool askInt(const char* prompt, int& value);
-  std::string defaultModel() const;
-  std::string inWork(const std::string& name) const;
-  void repaintPicture();
-  // Head texture steps.
-  bool loadHeadModel(const std::string& input);
-  void headBoxAndAxis(vect3 p0, vect3 p1);
-  void drawFrontView();
-  void drawSideView();
-  bool unroll(vect3 p0, vect3 p1);
-  void finishHeadRun();
-  // Tracking.
-  void closePreviews();
-  int trackEntry(int slot, char letter, int counter, float u, float v, float dist, const std::string& texture);
+class TextureTools {
+ public:
+  TextureTools(HostCore& core, MeshTools& mesh);
+  // Binds every group's items of the mesh-tools window.
+  void attachMenus(Controls& controls);
 
-  HostCore& core_;
-  MeshTools& mesh_;
-  std::unique_ptr<plat::Timer> headstarter_, laterCilTture_, txtuScan_;
-  bool headModelLoaded_ = false;
-  bool headHostRun_ = false;
-  // " scale: ..." when the host's run scaled the model; the status gains it
-  // once the files are written.
-  std::string headScaleNote_;
-  bool pointsMissingTold_ = false;
+  ScanModelNames names;
+  PlanarTextures planar;
+  HeadTexture head;
+  TexturePainting painting;
+  ImageTools images;
 };
 
 }  // namespace ph

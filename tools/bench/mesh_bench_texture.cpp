@@ -42,7 +42,7 @@ int planar(int argc, char** argv) {
   ph::TextureTools tex(f.core, tools);
   const auto start = std::chrono::steady_clock::now();
   const bool obj = ph::extensionOf(argv[1]) == "obj";
-  const bool ok = obj ? tex.planarFaceTexture(argv[1], argv[2], false) : tex.planarColourTexture(argv[1], argv[2]);
+  const bool ok = obj ? tex.planar.planarFaceTexture(argv[1], argv[2], false) : tex.planar.planarColourTexture(argv[1], argv[2]);
   return finish(f, ok, obj ? "faceTexture" : "stl2texture", argv[1], seconds(start));
 }
 
@@ -56,8 +56,8 @@ int head(int argc, char** argv) {
   ph::MeshTools tools(f.core, host);
   ph::TextureTools tex(f.core, tools);
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = tex.headTexture(argv[1], argv[2], {v[0], v[1], v[2]}, {v[3], v[4], v[5]});
-  std::printf("placed: sides %d, top %d, rest %d\n", tex.placedSides, tex.placedTop, tex.placedRest);
+  const bool ok = tex.head.headTexture(argv[1], argv[2], {v[0], v[1], v[2]}, {v[3], v[4], v[5]});
+  std::printf("placed: sides %d, top %d, rest %d\n", tex.head.placedSides, tex.head.placedTop, tex.head.placedRest);
   return finish(f, ok, "head", argv[1], seconds(start));
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "host/core/host_core.h"
 #include "host/core/testing/fake_ui.h"
 
@@ -92,6 +94,36 @@ TEST_F(ValueDialogs, AskIntArrayTakesExpressions) {
   askIntArray(core, v, "offsets", 3);  // cancelled: the proposal again
   EXPECT_EQ(v[0], 6);
   EXPECT_EQ(v[1], 2);
+}
+
+TEST_F(ValueDialogs, AWholeNumberIsADecimalWithinItsRange) {
+  struct Case {
+    std::optional<std::string> answer;
+    int lo, hi;
+    bool taken;
+    int value;  // what `value` holds after
+    const char* told;
+  };
+  const Case cases[] = {
+      {" 42 ", 0, 100, true, 42, ""},
+      {"-3", -5, 5, true, -3, ""},
+      {std::nullopt, 0, 100, true, 7, ""},  // cancel: the proposal
+      {"0x10", 0, 100, false, 7, "n: '0x10' is not a whole number; it stays 7"},
+      {"4x", 0, 100, false, 7, "n: '4x' is not a whole number; it stays 7"},
+      {"", 0, 100, false, 7, "n: '' is not a whole number; it stays 7"},
+      {"101", 0, 100, false, 7, "n: 101 is outside 0..100; it stays 7"},
+      {"99999999999", 0, INT_MAX, true, INT_MAX, ""},
+  };
+  for (const Case& c : cases) {
+    core.Memo1.clear();
+    int value = 7;
+    ui.inputs = {c.answer};
+    EXPECT_EQ(editWholeNumber(core, "n", value, c.lo, c.hi), c.taken) << c.answer.value_or("cancel");
+    EXPECT_EQ(value, c.value) << c.answer.value_or("cancel");
+    EXPECT_EQ(ui.boxes.back().caption, "input");
+    EXPECT_EQ(ui.boxes.back().initial, "7");
+    EXPECT_NE(core.Memo1.text().find(c.told), std::string::npos) << core.Memo1.text();
+  }
 }
 
 TEST(FloatText, Cases) {

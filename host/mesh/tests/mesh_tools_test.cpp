@@ -173,23 +173,23 @@ TEST_F(MeshTools_, ScaleAndRotationOfTheWrapping) {
 TEST_F(MeshTools_, FilePromptsGiveTheDefaultAndRaiseTheAbortOnCancel) {
   ui.files = {std::nullopt, std::string("/x/chosen.stl")};
   EXPECT_EQ(tools.askInputFile("stlfile", "/data/in.stl"), "/data/in.stl");
-  EXPECT_TRUE(tools.meshAbort);
+  EXPECT_TRUE(tools.state.meshAbortRequested());
   ASSERT_EQ(ui.dialogs.size(), 1u);
   EXPECT_EQ(ui.dialogs[0].filter, "stlfile = stl - file|*.stl");
   EXPECT_EQ(ui.dialogs[0].title, "stlfile (was /data/in.stl)");
   EXPECT_EQ(ui.dialogs[0].folder, "/data");
-  tools.meshAbort = false;
+  tools.state.clearMeshAbort();
   EXPECT_EQ(tools.askOutputFile("result", "out.obj"), "/x/chosen.stl");
-  EXPECT_FALSE(tools.meshAbort);
+  EXPECT_FALSE(tools.state.meshAbortRequested());
   EXPECT_EQ(ui.dialogs[1].filter, "result(obj)|*.obj");
 }
 
 TEST_F(MeshTools_, TheAbortButtonAndTheHostAbortSetTheFlag) {
   tools.controls.at("Button4").click();
-  EXPECT_TRUE(tools.meshAbort);
-  tools.meshAbort = false;
+  EXPECT_TRUE(tools.state.meshAbortRequested());
+  tools.state.clearMeshAbort();
   tools.abortMeshTools();
-  EXPECT_TRUE(tools.state.meshAbort);
+  EXPECT_TRUE(tools.state.meshAbortRequested());
 }
 
 TEST_F(MeshTools_, TheRingCaptureButtonStartsHidden) {

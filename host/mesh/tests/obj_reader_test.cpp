@@ -165,7 +165,7 @@ TEST_F(ObjReader_, TheVertexLimitStopsTheLoad) {
   tools.state.model.indexLimit = 5;
   EXPECT_FALSE(loadText(kFiveVertices));
   EXPECT_TRUE(logHas("too many vectors (max 5242880)"));
-  EXPECT_TRUE(tools.meshAbort);
+  EXPECT_TRUE(tools.state.meshAbortRequested());
   EXPECT_EQ(model().idxv, 4);  // numbers 1..3: the limit minus two
 }
 

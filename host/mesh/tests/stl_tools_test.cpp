@@ -150,7 +150,7 @@ TEST_F(StlTools_, TheRadiusFilterSplitsBySphereAndCountsEachOutput) {
   std::filesystem::remove(at("out.stl"));
   ui.files = {at("two.stl")};
   tools.controls.at("bolfilter1Item").click();
-  EXPECT_TRUE(tools.meshAbort);
+  EXPECT_TRUE(tools.state.meshAbortRequested());
   EXPECT_FALSE(std::filesystem::exists(at("out.stl")));
   // A sphere that is not four numbers writes nothing.
   ui.files = {at("two.stl"), at("out.stl"), at("in.stl")};

@@ -36,7 +36,7 @@ TEST_F(TextureTest, ADepthPictureGivesTheHeightsOfTheScaleAndAnObjTexturedWithIt
   for (int y = 0; y < 640; ++y)
     for (int x = 0; x < 500; ++x) pic.setPixelColor(x, y, x < 280 ? QColor(255, 255, 255) : QColor(255, 0, 0));
   ASSERT_TRUE(pic.save(QString::fromStdString(at("scan.bmp")), "BMP"));
-  ASSERT_TRUE(tex.depthPictureToObj(at("scan.bmp")));
+  ASSERT_TRUE(tex.images.depthPictureToObj(at("scan.bmp")));
   const ReadStl stl = readStl(at("frombmp.stl"));
   ASSERT_GT(stl.facets.size(), 0u);
   EXPECT_EQ(stl.count, stl.facets.size());
@@ -50,18 +50,18 @@ TEST_F(TextureTest, ADepthPictureGivesTheHeightsOfTheScaleAndAnObjTexturedWithIt
   }
   EXPECT_NE(readFile(at("scan.mtl")).find("map_Kd scan.bmp"), std::string::npos);
   EXPECT_NE(readFile(at("scan.obj")).find("usemtl scan1"), std::string::npos);
-  EXPECT_FALSE(tex.depthImageMode);
+  EXPECT_FALSE(tex.images.depthImageMode);
   // A picture white everywhere: 212 x 159 grid points, two triangles each.
   QImage white(500, 640, QImage::Format_RGB32);
   white.fill(Qt::white);
   ASSERT_TRUE(white.save(QString::fromStdString(at("white.bmp")), "BMP"));
-  EXPECT_EQ(tex.depthPictureToStl(at("white.bmp")), 212 * 159 * 2);
-  tex.avgxy = 2;
-  EXPECT_EQ(tex.depthPictureToStl(at("white.bmp")), 0);
+  EXPECT_EQ(tex.images.depthPictureToStl(at("white.bmp")), 212 * 159 * 2);
+  tex.images.avgxy = 2;
+  EXPECT_EQ(tex.images.depthPictureToStl(at("white.bmp")), 0);
 }
 
 TEST_F(TextureTest, AMissingPictureIsToldAndWritesNoStl) {
-  EXPECT_FALSE(tex.depthPictureToObj(at("none.png")));
+  EXPECT_FALSE(tex.images.depthPictureToObj(at("none.png")));
   EXPECT_FALSE(std::filesystem::exists(at("frombmp.stl")));
   EXPECT_TRUE(logHas("cannot read picture"));
 }
@@ -90,7 +90,7 @@ TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
     pic.save(&buf, "PNG");
   }
   const Case cases[] = {
-      {"no depth", [&] { writeBmp(whole); tex.avgxy = 2; }, "gives no facet"},
+      {"no depth", [&] { writeBmp(whole); tex.images.avgxy = 2; }, "gives no facet"},
       {"cut short", [&] { writeBmp(whole.substr(0, whole.size() / 2) ); }, "it is cut short"},
       {"bad offset", [&] { writeBmp(badOffset); }, "pixel data offset 268435455 lies outside the file"},
       {"other format", [&] { writeBmp(png.toStdString()); }, "it holds no BMP picture"},
@@ -106,10 +106,10 @@ TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
     writeText(at("frombmp.stl"), "earlier stl");
     writeText(at("scan.mtl"), "earlier mtl");
     if (!std::filesystem::is_directory(at("scan.obj"))) writeText(at("scan.obj"), "earlier obj");
-    tex.avgxy = 1;
+    tex.images.avgxy = 1;
     core.Memo1.clear();
     c.make();
-    EXPECT_FALSE(tex.depthPictureToObj(at("scan.bmp")));
+    EXPECT_FALSE(tex.images.depthPictureToObj(at("scan.bmp")));
     EXPECT_TRUE(logHas(c.said)) << logText();
     EXPECT_EQ(readFile(at("frombmp.stl")), "earlier stl");
     EXPECT_EQ(readFile(at("scan.mtl")), "earlier mtl");
@@ -121,7 +121,7 @@ TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
   // A run that succeeds replaces all three.
   std::filesystem::remove(at("scan.obj"));
   writeBmp(whole);
-  ASSERT_TRUE(tex.depthPictureToObj(at("scan.bmp")));
+  ASSERT_TRUE(tex.images.depthPictureToObj(at("scan.bmp")));
   EXPECT_NE(readFile(at("frombmp.stl")), "earlier stl");
   EXPECT_NE(readFile(at("scan.mtl")), "earlier mtl");
   EXPECT_FALSE(std::filesystem::exists(at("scan.mtl.before-run")));
@@ -131,13 +131,13 @@ TEST_F(TextureTest, AnAveragingBlockBeyondItsLimitIsRefusedByValue) {
   QImage pic(500, 640, QImage::Format_RGB32);
   pic.fill(Qt::white);
   ASSERT_TRUE(pic.save(QString::fromStdString(at("scan.bmp")), "BMP"));
-  tex.avgxy = 100000;
-  EXPECT_EQ(tex.depthPictureToStl(at("scan.bmp")), std::nullopt);
+  tex.images.avgxy = 100000;
+  EXPECT_EQ(tex.images.depthPictureToStl(at("scan.bmp")), std::nullopt);
   EXPECT_TRUE(logHas("avgxy 100000: a sample may average at most 16 x 16 pixels: no STL written"));
   EXPECT_FALSE(std::filesystem::exists(at("frombmp.stl")));
   // The largest block is still taken (white has no positive index).
-  tex.avgxy = 16;
-  EXPECT_EQ(tex.depthPictureToStl(at("scan.bmp")), 0);
+  tex.images.avgxy = 16;
+  EXPECT_EQ(tex.images.depthPictureToStl(at("scan.bmp")), 0);
 }
 
 TEST_F(TextureTest, HugeMultipliersSaturateAndAFifoIsNotWaitedOn) {
@@ -145,7 +145,7 @@ TEST_F(TextureTest, HugeMultipliersSaturateAndAFifoIsNotWaitedOn) {
   pic.fill(QColor(1, 0, 100));
   ASSERT_TRUE(pic.save(QString::fromStdString(at("p.bmp")), "BMP"));
   const int huge[3] = {2147483647, -2147483647, 2147483647};
-  ASSERT_TRUE(tex.multiplyColours(at("p.bmp"), at("q.jpg"), huge));
+  ASSERT_TRUE(tex.images.multiplyColours(at("p.bmp"), at("q.jpg"), huge));
   const QColor c = readPicture(at("q.jpg")).pixelColor(2, 2);
   EXPECT_GT(c.red(), 245);
   EXPECT_LT(c.green(), 10);
@@ -153,7 +153,7 @@ TEST_F(TextureTest, HugeMultipliersSaturateAndAFifoIsNotWaitedOn) {
   const int same[3] = {100, 100, 100};
   for (const char* name : {"fifo.jpg", "fifo.png"}) {
     ASSERT_EQ(mkfifo(at(name).c_str(), 0600), 0);
-    EXPECT_FALSE(tex.multiplyColours(at(name), at("out.jpg"), same));
+    EXPECT_FALSE(tex.images.multiplyColours(at(name), at("out.jpg"), same));
     EXPECT_TRUE(logHas("cannot read picture " + at(name) + " (not a regular file): nothing saved"));
   }
 }
@@ -162,9 +162,9 @@ TEST_F(TextureTest, ChannelMultipliersAndTheProposedName) {
   QImage pic(10, 10, QImage::Format_RGB32);
   pic.fill(QColor(100, 100, 100));
   ASSERT_TRUE(pic.save(QString::fromStdString(at("a.b.bmp")), "BMP"));
-  tex.colormpyInput = at("a.b.bmp");
+  tex.images.colormpyInput = at("a.b.bmp");
   ui.inputs = {std::nullopt, std::nullopt, std::string("200 0 0")};
-  tex.askMultiplyColours();
+  tex.images.askMultiplyColours();
   const std::string proposed = at("abgt.bbgt.bmp");
   EXPECT_TRUE(logHas(proposed + " saved"));
   QImage out;
@@ -173,11 +173,11 @@ TEST_F(TextureTest, ChannelMultipliersAndTheProposedName) {
   EXPECT_NEAR(c.red(), 200, 6);
   EXPECT_LT(c.green(), 8);
   const int same[3] = {100, 100, 100};
-  EXPECT_FALSE(tex.multiplyColours(at("a.b.bmp"), at("a.b.bmp"), same));
+  EXPECT_FALSE(tex.images.multiplyColours(at("a.b.bmp"), at("a.b.bmp"), same));
 }
 
 TEST_F(TextureTest, TheBlendWheelWithEqualRadiiDrawsOneRing) {
-  const QImage wheel = TextureTools::blendWheel(0x0000FF, 0x00FFFF, 100, 100);
+  const QImage wheel = ImageTools::blendWheel(0x0000FF, 0x00FFFF, 100, 100);
   EXPECT_EQ(wheel.pixelColor(300, 200), QColor(255, 0, 0));
   EXPECT_EQ(wheel.pixelColor(300, 300), QColor(255, 255, 255));
   // From a clipboard bitmap: 1 high, 50 wide.
@@ -185,7 +185,7 @@ TEST_F(TextureTest, TheBlendWheelWithEqualRadiiDrawsOneRing) {
   clip.fill(Qt::blue);
   clip.setPixelColor(0, 0, QColor(0, 255, 0));
   view.clipboard = clip;
-  tex.drawBlendWheel();
+  tex.images.drawBlendWheel();
   ASSERT_EQ(view.previewsShown.size(), 1u);
   const QColor inner = view.lastPreview.pixelColor(300 - 2, 300);
   EXPECT_GT(inner.green(), 200);
@@ -218,7 +218,7 @@ TEST_F(TextureTest, MenuItemsOfTheWindowAreBound) {
   }
   view.colour = 0x00FF80;  // R 0x80, G 0xFF, B 0
   tools.controls.at("colordialog3").click();
-  EXPECT_EQ(tex.TriangFillColor, "80FF00");
+  EXPECT_EQ(tex.painting.TriangFillColor, "80FF00");
   EXPECT_TRUE(logHas("color 80FF00"));
   writeText("temp.txt", "32767 5 20 7\n");
   tools.controls.at("ev1Item").click();

@@ -194,7 +194,7 @@ TEST_F(ObjCloudTest, MatchcloudsWithAnEmptyCloudSaysSoAndWritesNothing) {
     tools.abortMeshTools();
     EXPECT_FALSE(objc.matchCloudsStep());
     EXPECT_FALSE(std::filesystem::exists(at("cloud3.obj")));
-    tools.state.meshAbort = false;
+    tools.state.clearMeshAbort();
   }
 }
 

@@ -21,8 +21,8 @@ TEST_F(TextureTest, ColourTextureOfA100By50ModelIs2000SquareAndTheFirstFacetOfTh
   writeStl(at("m.stl"), {facetOf({0, 0, 0}, {100, 0, 0}, {0, 50, 0}, red),
                          facetOf({0, 0, 1}, {100, 0, 1}, {0, 50, 1}, blue),
                          facetOf({100, 50, 0}, {100, 0, 0}, {0, 50, 0}, red)});
-  ASSERT_TRUE(tex.planarColourTexture(at("m.stl"), "flat"));
-  EXPECT_EQ(tex.planarSide, 2000);
+  ASSERT_TRUE(tex.planar.planarColourTexture(at("m.stl"), "flat"));
+  EXPECT_EQ(tex.planar.planarSide, 2000);
   const QImage img = readPicture(at("flat.jpg"));
   EXPECT_EQ(img.width(), 2000);
   EXPECT_EQ(img.height(), 2000);
@@ -39,22 +39,22 @@ TEST_F(TextureTest, ColourTextureOfA100By50ModelIs2000SquareAndTheFirstFacetOfTh
 }
 
 TEST_F(TextureTest, AModelTooLargeForItsPictureGetsASmallerScaleNotAFailedAllocation) {
-  tex.planarMaxSide = 1000;
+  tex.planar.planarMaxSide = 1000;
   writeStl(at("big.stl"), {facetOf({0, 0, 0}, {100000, 0, 0}, {0, 100000, 0}, 0xFFFF)});
-  ASSERT_TRUE(tex.planarColourTexture(at("big.stl"), "big"));
-  EXPECT_LE(tex.planarSide, 1000);
-  EXPECT_GT(tex.planarSide, 500);
+  ASSERT_TRUE(tex.planar.planarColourTexture(at("big.stl"), "big"));
+  EXPECT_LE(tex.planar.planarSide, 1000);
+  EXPECT_GT(tex.planar.planarSide, 500);
   EXPECT_TRUE(logHas("pixels per unit would make the texture too large"));
 }
 
 TEST_F(TextureTest, AnOutputThatNamesTheInputIsRefusedBeforeAnythingIsWritten) {
   writeText(at("head.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   const std::string before = readFile(at("head.obj"));
-  EXPECT_FALSE(tex.planarFaceTexture(at("head.obj"), "head", false));
+  EXPECT_FALSE(tex.planar.planarFaceTexture(at("head.obj"), "head", false));
   EXPECT_EQ(readFile(at("head.obj")), before);
   EXPECT_FALSE(std::filesystem::exists(at("head.jpg")));
   EXPECT_TRUE(logHas("would overwrite the input"));
-  EXPECT_FALSE(tex.headTexture(at("head.obj"), "head", {0, 0, 0}, {0, 1, 0}));
+  EXPECT_FALSE(tex.head.headTexture(at("head.obj"), "head", {0, 0, 0}, {0, 1, 0}));
   EXPECT_EQ(readFile(at("head.obj")), before);
 }
 
@@ -65,7 +65,7 @@ TEST_F(TextureTest, FaceLinesKeepTheirVertexNumbersAsTextureNumbersAndEveryVerte
                 "vt 0 0\nvt 0 0\nvt 0 0\nvt 0 0\nvt 0 0\nvt 0 0\nvt 0 0\nvt 0 0\n"
                 "vn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
                 "f 3/7/2 5/9/4 8/1/6\nf 3 5 8\nf 1/1 2/1 4/1 3/1\n");
-  ASSERT_TRUE(tex.planarFaceTexture(at("m.obj"), "out", false));
+  ASSERT_TRUE(tex.planar.planarFaceTexture(at("m.obj"), "out", false));
   const auto lines = linesOf(readFile(at("out.obj")));
   const std::vector<std::string> faces = {"f 3/3 5/5 8/8", "f 3/3 5/5 8/8", "f 1/1 2/2 4/4 3/3"};
   std::vector<std::string> got;
@@ -79,8 +79,8 @@ TEST_F(TextureTest, FaceLinesKeepTheirVertexNumbersAsTextureNumbersAndEveryVerte
   EXPECT_EQ(lines[8], "v 0 10 0");
   EXPECT_EQ(countPrefix(readFile(at("out.obj")), "vt "), 8);
   EXPECT_EQ(countPrefix(readFile(at("out.obj")), "vn"), 0);
-  EXPECT_EQ(tex.planarScale, 20.0f);
-  EXPECT_EQ(tex.planarSide, 200);
+  EXPECT_EQ(tex.planar.planarScale, 20.0f);
+  EXPECT_EQ(tex.planar.planarSide, 200);
   // u = x / (n / k): the vertex at x = 10 reaches u = 1.
   EXPECT_EQ(lines[7], "vt 1.0000000 0.0000000");
 }
@@ -93,9 +93,9 @@ TEST_F(TextureTest, TheScaleHalvesUntilTheSideFits) {
   };
   for (const Case c : {Case{100, 20.0f, 2000}, Case{150, 10.0f, 1500}, Case{102.4, 20.0f, 2048}}) {
     writeText(at("w.obj"), plat::format("v 0 0 0\nv %g 0 0\nv 0 5 0\nf 1 2 3\n", c.width));
-    ASSERT_TRUE(tex.planarFaceTexture(at("w.obj"), "wout", false)) << c.width;
-    EXPECT_EQ(tex.planarScale, c.k) << c.width;
-    EXPECT_EQ(tex.planarSide, c.n) << c.width;
+    ASSERT_TRUE(tex.planar.planarFaceTexture(at("w.obj"), "wout", false)) << c.width;
+    EXPECT_EQ(tex.planar.planarScale, c.k) << c.width;
+    EXPECT_EQ(tex.planar.planarSide, c.n) << c.width;
   }
 }
 
@@ -104,7 +104,7 @@ TEST_F(TextureTest, TheHighestFaceShowsInTheRebakedTextureAndFlatFacesTakeTheMat
   writeText(at("m.obj"),
             "mtllib m.mtl\nv 0 0 5\nv 10 0 5\nv 0 10 5\nv 0 0 1\nv 10 0 1\nv 0 10 1\n"
             "usemtl high\nf 1 2 3\nusemtl low\nf 4 5 6\n");
-  ASSERT_TRUE(tex.planarFaceTexture(at("m.obj"), "o", true));
+  ASSERT_TRUE(tex.planar.planarFaceTexture(at("m.obj"), "o", true));
   const QImage img = readPicture(at("o.bmp"));
   EXPECT_EQ(img.pixelColor(30, 200 - 30), QColor(0, 0, 255));
   EXPECT_TRUE(logHas("sorted 2 2"));
@@ -119,8 +119,8 @@ TEST_F(TextureTest, TheRebakedTextureSamplesTheFacesOwnPicture) {
   // First corner (5, 5) inside the picture, at pixel (100, 100).
   writeText(at("t.obj"),
             "mtllib t.mtl\nv 5 5 0\nv 0 0 0\nv 10 0 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl skin\nf 1/1 2/2 3/3\n");
-  ASSERT_TRUE(tex.planarFaceTexture(at("t.obj"), "tt", true));
-  ASSERT_EQ(tex.planarSide, 200);
+  ASSERT_TRUE(tex.planar.planarFaceTexture(at("t.obj"), "tt", true));
+  ASSERT_EQ(tex.planar.planarSide, 200);
   const QImage img = readPicture(at("tt.bmp"));
   EXPECT_EQ(img.pixelColor(100, 200 - 50), QColor(0, 200, 0));
   // The pixel on the first corner itself has no parameters and stays white.
@@ -130,7 +130,7 @@ TEST_F(TextureTest, TheRebakedTextureSamplesTheFacesOwnPicture) {
 
 TEST_F(TextureTest, ALineThatDoesNotHoldItsNumbersIsToldWithFileAndLineAndLeavesNoOutput) {
   writeText(at("bad.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 x 0\n");
-  EXPECT_FALSE(tex.planarFaceTexture(at("bad.obj"), "badout", false));
+  EXPECT_FALSE(tex.planar.planarFaceTexture(at("bad.obj"), "badout", false));
   EXPECT_FALSE(std::filesystem::exists(at("badout.obj")));
   EXPECT_FALSE(std::filesystem::exists(at("badout.obj.part")));
   EXPECT_FALSE(std::filesystem::exists(at("badout.mtl")));
@@ -273,7 +273,7 @@ ObjCorners readCorners(const std::string& text) {
 
 TEST_F(TextureTest, AStripedCylinderUnrolledAlongItsAxisPutsTheStripesWhereTheAnglesSay) {
   writeStripedCylinder(dir, 36);
-  ASSERT_TRUE(tex.headTexture(at("cyl.obj"), "cylout", {0, 0, 0}, {0, 10, 0}));
+  ASSERT_TRUE(tex.head.headTexture(at("cyl.obj"), "cylout", {0, 0, 0}, {0, 10, 0}));
   const std::string obj = readFile(at("cylout.obj"));
   const ObjCorners c = readCorners(obj);
   // Face count kept; three corners of its own per face.
@@ -284,8 +284,8 @@ TEST_F(TextureTest, AStripedCylinderUnrolledAlongItsAxisPutsTheStripesWhereTheAn
     const int n = int(3 * i + 1);
     EXPECT_EQ(c.f[i], plat::format("f %d/%d %d/%d %d/%d", n, n, n + 1, n + 1, n + 2, n + 2));
   }
-  EXPECT_EQ(tex.placedSides + tex.placedTop + tex.placedRest, 72);
-  EXPECT_EQ(tex.placedSides, 72);
+  EXPECT_EQ(tex.head.placedSides + tex.head.placedTop + tex.head.placedRest, 72);
+  EXPECT_EQ(tex.head.placedSides, 72);
   // U = 1024 - 4 x angle: the angle from +z towards the reference side.
   for (std::size_t i = 0; i < c.v.size(); ++i) {
     const double angle = std::atan2(c.v[i][0], c.v[i][2]) * 180.0 / std::numbers::pi;
@@ -318,7 +318,7 @@ TEST_F(TextureTest, AFaceAcrossTheBackSeamStaysInOnePiece) {
   writeText(at("seam.obj"), plat::format("v %.6f 2 %.6f\nv %.6f 2 %.6f\nv %.6f 8 %.6f\nf 1 2 3\n", 5 * std::sin(a),
                                          5 * std::cos(a), -5 * std::sin(a), 5 * std::cos(a), 5 * std::sin(a),
                                          5 * std::cos(a)));
-  ASSERT_TRUE(tex.headTexture(at("seam.obj"), "seamout", {0, 0, 0}, {0, 10, 0}));
+  ASSERT_TRUE(tex.head.headTexture(at("seam.obj"), "seamout", {0, 0, 0}, {0, 10, 0}));
   const ObjCorners c = readCorners(readFile(at("seamout.obj")));
   ASSERT_EQ(c.vt.size(), 3u);
   double lo = 1e9, hi = -1e9;
@@ -339,10 +339,10 @@ TEST_F(TextureTest, TheCoverageCheckRefusesAFaceWithNoInteriorPixels) {
   writeText(at("g.mtl"), "newmtl g\nmap_Kd g.bmp\n");
   writeText(at("sliver.obj"),
             "mtllib g.mtl\nusemtl g\nv 0 1 5\nv 0 9 5\nv 0.0001 5 5\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
-  ASSERT_TRUE(tex.headTexture(at("sliver.obj"), "sliverout", {0, 0, 0}, {0, 10, 0}));
-  EXPECT_EQ(tex.placedSides, 0);
-  EXPECT_EQ(tex.placedTop, 0);
-  EXPECT_EQ(tex.placedRest, 1);
+  ASSERT_TRUE(tex.head.headTexture(at("sliver.obj"), "sliverout", {0, 0, 0}, {0, 10, 0}));
+  EXPECT_EQ(tex.head.placedSides, 0);
+  EXPECT_EQ(tex.head.placedTop, 0);
+  EXPECT_EQ(tex.head.placedRest, 1);
   const ObjCorners c = readCorners(readFile(at("sliverout.obj")));
   ASSERT_EQ(c.vt.size(), 3u);
   EXPECT_NEAR(c.vt[1][0], 0.5 + 0.5, 1e-6);  // U = 1024 + 1024 u, over 2048
@@ -370,8 +370,8 @@ TEST_F(TextureTest, EveryFaceWithoutAPictureKeepsItsOwnColourAtAnyDensity) {
       obj += plat::format("f %d %d %d\n", 3 * i + 1, 3 * i + 2, 3 * i + 3);
     }
     writeText(at("dense.obj"), obj);
-    ASSERT_TRUE(tex.headTexture(at("dense.obj"), "denseout", {0, 0, 0}, {0, 10, 0}));
-    EXPECT_EQ(tex.placedRest, faces);
+    ASSERT_TRUE(tex.head.headTexture(at("dense.obj"), "denseout", {0, 0, 0}, {0, 10, 0}));
+    EXPECT_EQ(tex.head.placedRest, faces);
     const QImage img = readPicture(at("denseout.jpg"));
     const ObjCorners c = readCorners(readFile(at("denseout.obj")));
     ASSERT_EQ(c.vt.size(), std::size_t(3 * faces));
@@ -392,7 +392,7 @@ TEST_F(TextureTest, EveryFaceWithoutAPictureKeepsItsOwnColourAtAnyDensity) {
 
 TEST_F(TextureTest, HeadAxisEndsThatCoincideAreRefused) {
   writeStripedCylinder(dir, 8);
-  EXPECT_FALSE(tex.headTexture(at("cyl.obj"), "zero", {1, 2, 3}, {1, 2, 3}));
+  EXPECT_FALSE(tex.head.headTexture(at("cyl.obj"), "zero", {1, 2, 3}, {1, 2, 3}));
   EXPECT_TRUE(logHas("has no length"));
   EXPECT_FALSE(std::filesystem::exists(at("zero.obj")));
 }
@@ -408,14 +408,14 @@ TEST_F(TextureTest, TheHostEntryScalesTheHeadRunsTheToolAndClosesTheWindow) {
   ui.inputs.push_back(std::string("0 0 0"));    // cilinder_axis[0]
   ui.inputs.push_back(std::string("0 0.5 0"));  // cilinder_axis[1]
   tools.showWindow = [&] { clock.advance(1000); };
-  tex.startHostHeadTexture();
+  tex.head.startHostHeadTexture();
   EXPECT_TRUE(std::filesystem::exists(at("tall_flt.obj")));
   EXPECT_EQ(view.closed, 1);
   EXPECT_EQ(log().back(), "created file: " + dir + "/tall_flt.obj scale: 0.050 (1/20.00)");
-  EXPECT_FALSE(tex.closeWhenDone);
+  EXPECT_FALSE(tex.head.closeWhenDone);
   // Cancelling the dialog logs the last status and starts nothing.
   ui.files.clear();
-  tex.startHostHeadTexture();
+  tex.head.startHostHeadTexture();
   EXPECT_EQ(log().back(), "created file: " + dir + "/tall_flt.obj scale: 0.050 (1/20.00)");
 }
 
@@ -445,7 +445,7 @@ TEST_F(TextureTest, TheHostEntrySaysCreatedOnlyWhenTheFilesWereWritten) {
     ui.inputs = {c.inputs.begin(), c.inputs.end()};
     ui.choiceAnswers = {c.choices.begin(), c.choices.end()};
     tools.showWindow = [&] { clock.advance(1000); };
-    tex.startHostHeadTexture();
+    tex.head.startHostHeadTexture();
     EXPECT_EQ(log().back(), c.status);
     EXPECT_FALSE(std::filesystem::exists(at(fileCore(c.file) + "_flt.obj")));
   }
@@ -458,13 +458,13 @@ TEST_F(TextureTest, AModelThatIsNoRegularFileIsToldByWhatItIs) {
   for (const auto& [name, what] : {std::pair{"fifo.obj", "not a regular file"}, {"folder.obj", "a folder"}}) {
     const std::string said = "cannot read from file: " + at(name) + " (" + what + ")";
     core.Memo1.clear();
-    EXPECT_FALSE(tex.headTexture(at(name), "h", {0, 0, 0}, {0, 1, 0}));
+    EXPECT_FALSE(tex.head.headTexture(at(name), "h", {0, 0, 0}, {0, 1, 0}));
     EXPECT_TRUE(logHas(said)) << logText();
     core.Memo1.clear();
-    EXPECT_FALSE(tex.planarFaceTexture(at(name), "p", false));
+    EXPECT_FALSE(tex.planar.planarFaceTexture(at(name), "p", false));
     EXPECT_TRUE(logHas(said)) << logText();
     core.Memo1.clear();
-    EXPECT_FALSE(tex.paintTextures(at(name), "FF0000"));
+    EXPECT_FALSE(tex.painting.paintTextures(at(name), "FF0000"));
     EXPECT_TRUE(logHas(said)) << logText();
   }
 }
@@ -473,29 +473,29 @@ TEST_F(TextureTest, AWindowThatCannotBeShownNeverRunsTheToolLater) {
   writeStripedCylinder(dir, 8);
   ui.files.push_back(at("cyl.obj"));
   tools.showWindow = nullptr;  // no display
-  tex.startHostHeadTexture();
+  tex.head.startHostHeadTexture();
   clock.advance(5000);
   EXPECT_TRUE(ui.prompts.empty());
-  EXPECT_TRUE(tex.hostHeadFile.empty());
+  EXPECT_TRUE(tex.head.hostHeadFile.empty());
   EXPECT_FALSE(std::filesystem::exists(at("cyl_flt.obj")));
 }
 
 TEST_F(TextureTest, ThreeClicksDefineTheAxisAndTheSecondRunUnrolls) {
   writeStripedCylinder(dir, 12);
-  tex.FlatColored = at("cyl.obj");
+  tex.names.FlatColored = at("cyl.obj");
   ui.inputs = {std::nullopt, std::string("clicked")};
   ui.choiceAnswers = {0};  // define_headaxis stays Yes
-  tex.runHeadTexture();
-  EXPECT_EQ(tex.headAxisState, 1);
+  tex.head.runHeadTexture();
+  EXPECT_EQ(tex.head.headAxisState, 1);
   EXPECT_TRUE(logHas("click on center"));
   tools.pictureClick(145, 100);
   EXPECT_EQ(view.pauses, 1);
   tools.pictureClick(150, 10);   // top
   tools.pictureClick(150, 280);  // bottom
-  EXPECT_EQ(tex.headAxisState, 4);
+  EXPECT_EQ(tex.head.headAxisState, 4);
   EXPECT_EQ(tools.Im1.pixelColor(150, 150), QColor(255, 0, 0));
   clock.advance(1000);
-  EXPECT_EQ(tex.headAxisState, 0);
+  EXPECT_EQ(tex.head.headAxisState, 0);
   EXPECT_TRUE(logHas("polyline"));
   EXPECT_TRUE(std::filesystem::exists(at("clicked.obj")));
 }
@@ -506,7 +506,7 @@ TEST_F(TextureTest, ASingleNearWhiteCornerBetweenRedAndBlueBecomesTheirMean) {
   writeText(at("vc.obj"),
             "v 0 0 0 1 0 0\nv 1 0 0 1 1 1\nv 0 1 0 0 0 1\nv 1 1 0 1 1 1\nv 2 2 0 0.95 0.95 0.95\n"
             "f 1 2 3\nf 2 4 5\n");
-  ASSERT_TRUE(tex.unWhite(at("vc.obj"), at("fixed.obj")));
+  ASSERT_TRUE(tex.painting.unWhite(at("vc.obj"), at("fixed.obj")));
   const auto lines = linesOf(readFile(at("fixed.obj")));
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[0], "#Nortavo unwhite");
@@ -523,23 +523,23 @@ TEST_F(TextureTest, PaintingFillsFacesInTheirTexturesAndABadColourIsTold) {
   ASSERT_TRUE(pic.save(QString::fromStdString(at("p.bmp")), "BMP"));
   writeText(at("p.mtl"), "newmtl p\nmap_Kd p.bmp\n");
   writeText(at("p.obj"), "mtllib p.mtl\nusemtl p\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.1 0.1\nvt 0.9 0.1\nvt 0.1 0.9\nf 1/1 2/2 3/3\n");
-  ASSERT_TRUE(tex.paintTextures(at("p.obj"), "FF0000"));
+  ASSERT_TRUE(tex.painting.paintTextures(at("p.obj"), "FF0000"));
   const QImage out = readPicture(at("txtuRaster1.jpg"));
   EXPECT_GT(out.pixelColor(30, 70).red(), 200);
   EXPECT_LT(out.pixelColor(30, 70).green(), 60);
   EXPECT_GT(out.pixelColor(85, 20).green(), 200);
-  EXPECT_FALSE(tex.paintTextures(at("p.obj"), "FG0000"));
+  EXPECT_FALSE(tex.painting.paintTextures(at("p.obj"), "FG0000"));
   EXPECT_TRUE(logHas("'FG0000' is not six hex digits"));
   // A fill picture that is a FIFO is refused, not waited on.
   ASSERT_EQ(mkfifo(at("fill.png").c_str(), 0600), 0);
-  EXPECT_FALSE(tex.paintTextures(at("p.obj"), at("fill.png")));
+  EXPECT_FALSE(tex.painting.paintTextures(at("p.obj"), at("fill.png")));
   EXPECT_TRUE(logHas("cannot read picture " + at("fill.png") + " (not a regular file): nothing painted"));
 }
 
 TEST_F(TextureTest, AMissingTexturePictureIsToldByItsWholeName) {
   writeText(at("f.mtl"), "newmtl f\nKd 1 0 0\nmap_Kd fuze uv.jpg\n");
   writeText(at("f.obj"), "mtllib f.mtl\nusemtl f\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
-  tex.paintTextures(at("f.obj"), "-");
+  tex.painting.paintTextures(at("f.obj"), "-");
   EXPECT_NE(std::find(ui.messages.begin(), ui.messages.end(), "no file " + at("fuze uv.jpg")), ui.messages.end());
 }
 
@@ -550,8 +550,8 @@ TEST_F(TextureTest, TheTrackerWaitsQuietlyForItsPointFileAndScansWhenItComes) {
   writeText(at("k.mtl"), "newmtl k\nmap_Kd k.bmp\n");
   writeText(at("k.obj"), "mtllib k.mtl\nusemtl k\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.5\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
   ui.inputs = {at("k.obj")};
-  tex.toggleTracking();
-  ASSERT_TRUE(tex.tracking());
+  tex.painting.toggleTracking();
+  ASSERT_TRUE(tex.painting.tracking());
   clock.advance(20000);
   int waiting = 0;
   for (const auto& l : log()) waiting += l.starts_with("waiting for ");
@@ -568,23 +568,23 @@ TEST_F(TextureTest, TheTrackerWaitsQuietlyForItsPointFileAndScansWhenItComes) {
   std::filesystem::last_write_time(at("p.txt"), age);
   clock.advance(5000);
   EXPECT_TRUE(logHas(at("p.txt") + " line 2: '1,x,3' is not three numbers"));
-  tex.toggleTracking();
-  EXPECT_FALSE(tex.tracking());
+  tex.painting.toggleTracking();
+  EXPECT_FALSE(tex.painting.tracking());
 }
 
 TEST_F(TextureTest, APointFileBesideTheModelPresetsTheAxisAndABadLineStopsTheTool) {
   writeStripedCylinder(dir, 12);
   writeText(at("headaxis.txt"), "0,0,0\n0,10,0\n");
-  tex.FlatColored = at("cyl.obj");
+  tex.names.FlatColored = at("cyl.obj");
   ui.inputs = {std::nullopt, std::string("preset"), std::nullopt, std::nullopt};
   ui.choiceAnswers = {1, 0};  // define_headaxis: No; the typed axis keeps the preset
-  tex.runHeadTexture();
+  tex.head.runHeadTexture();
   EXPECT_EQ(ui.prompts.back(), "cilinder_axis[1]");
-  EXPECT_EQ(tex.placedSides, 24);
+  EXPECT_EQ(tex.head.placedSides, 24);
   EXPECT_TRUE(std::filesystem::exists(at("preset.obj")));
   writeText(at("headaxis.txt"), "0,0,0\n0,ten,0\n");
   ui.inputs = {std::nullopt, std::string("preset2")};
-  tex.runHeadTexture();
+  tex.head.runHeadTexture();
   EXPECT_TRUE(logHas(at("headaxis.txt") + " line 2: '0,ten,0' is not three numbers: no head texture"));
   EXPECT_FALSE(std::filesystem::exists(at("preset2.obj")));
 }
