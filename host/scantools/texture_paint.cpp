@@ -99,10 +99,12 @@ void TextureTools::scanTrackedPoints(bool forced) {
   const QFileInfo info(QString::fromStdString(nativePath(path)));
   const QDateTime age = info.lastModified();
   const qint64 size = info.size();
-  FilePtr file;
   std::string first;
-  core_.readLine(path, first, file);
-  file.reset();
+  {
+    LineReader in;
+    if (!openToolLines(core_, in, path)) return;
+    in.next(first);
+  }
   if (first == lastPointsLine && age == lastPointsAge && size == lastPointsSize) return;
   lastPointsAge = age;
   lastPointsSize = size;
@@ -112,7 +114,9 @@ void TextureTools::scanTrackedPoints(bool forced) {
   const ObjModel& m = mesh_.state.model;
   int counter = 0, lineNumber = 0;
   std::string line;
-  while (core_.readLine(path, line, file)) {
+  LineReader in;
+  if (!openToolLines(core_, in, path)) return;
+  while (in.next(line) == LineReader::Result::Line) {
     ++lineNumber;
     if (line.size() <= 3) continue;
     const auto p = pointOf(line);
@@ -185,6 +189,7 @@ void TextureTools::scanTrackedPoints(bool forced) {
       ++letter;
     }
   }
+  if (in.failed()) tellReadFailure(core_, in);
 }
 
 // ---- texture painting ----
