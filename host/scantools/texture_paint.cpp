@@ -411,21 +411,13 @@ void TextureTools::packTextureAtlas() {
         setPixelAt(atlas, x / 4, y / 4 + lower, texelAt(mat.texture, x, y));
     }
   }
-  FilePtr owned = openToolInput(core_, input);
-  if (!owned) return;
-  std::FILE* in = owned.release();
+  LineReader in;
+  if (!openToolLines(core_, in, input)) return;
   TextOutFile out(core_, output);
-  if (!out.open()) {
-    std::fclose(in);
-    return;
-  }
+  if (!out.open()) return;
   int k = 1;
-  char* buf = nullptr;
-  std::size_t cap = 0;
-  ssize_t n;
-  while ((n = ::getline(&buf, &cap, in)) >= 0) {
-    std::string_view line(buf, std::size_t(n));
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string_view line;
+  while (in.next(line)) {
     if (line.starts_with("vt")) {
       const char tag = std::size_t(k) < m.textureTags.size() ? m.textureTags[std::size_t(k)] : '\0';
       const TexCoord uv = std::size_t(k) < m.objvt.size() ? m.objvt[std::size_t(k)] : TexCoord{};
@@ -443,8 +435,11 @@ void TextureTools::packTextureAtlas() {
       out.put("\n");
     }
   }
-  std::free(buf);
-  std::fclose(in);
+  // A cut model is never written.
+  if (in.failed()) {
+    tellReadFailure(core_, in);
+    return;
+  }
   core_.logVars("i", k, "idxvt", m.nextTexCoord);
   if (out.commit()) savePictureFile(core_, atlas, atlasName);
 }
