@@ -118,7 +118,8 @@ long long fileSizeOf(const std::string& name) {
   struct stat st {};
   const std::string path = nativePath(expandCurrentDir(name));
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  FilePtr f(std::fopen(path.c_str(), "rb"));
+  std::string why;
+  FilePtr f(plat::openRegularFile(path, "rb", why));
   return fileSize(f.get());
 }
 
