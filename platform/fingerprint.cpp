@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include "platform/regular_file.h"
+
 namespace plat {
 
 std::uint16_t crc16Modbus(const std::string& text) {
@@ -49,26 +51,23 @@ std::int32_t fileDateCode(const std::string& path) {
 }
 
 std::optional<std::uint32_t> fileContentCrc(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  std::string why;
+  std::FILE* file = openRegularFile(path, "rb", why);
+  if (!file) return std::nullopt;
+  const int fd = ::fileno(file);
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<unsigned char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ::close(fd);
+      std::fclose(file);
       return std::nullopt;
     }
     if (n == 0) break;
     crc = crc32(crc, buf.data(), uInt(n));
   }
-  ::close(fd);
+  std::fclose(file);
   return std::uint32_t(crc);
 }
 

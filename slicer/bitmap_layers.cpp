@@ -17,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/fingerprint.h"
 #include "platform/format.h"
+#include "platform/regular_file.h"
 #include "slicer/colour_model.h"
 #include "slicer/dots.h"
 #include "slicer/input_file.h"
@@ -61,7 +62,8 @@ bool usable(const QImage& p) { return p.width() >= 2 && p.height() >= 2; }
 // without them). Empty when the file is whole or not such a BMP.
 std::string shortBmp(const std::string& path) {
   unsigned char h[34] = {};
-  std::FILE* f = std::fopen(localPath(path).c_str(), "rb");
+  std::string why;
+  std::FILE* f = plat::openRegularFile(localPath(path), "rb", why);
   if (!f) return {};
   const std::size_t got = std::fread(h, 1, sizeof h, f);
   std::fseek(f, 0, SEEK_END);

@@ -8,34 +8,35 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "platform/regular_file.h"
 #include "slicer/model_names.h"
 
 namespace lt {
 
 InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (file_) std::fclose(file_);
 }
 
 bool InputFile::open(const std::string& path, const std::string& what, long long maxBytes) {
   path_ = path;
   what_ = what;
-  // Non-blocking, so that opening a pipe without a writer cannot hang; the
-  // descriptor of a regular file reads as usual.
-  fd_ = ::open(localPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) {
+  if (file_) std::fclose(file_);
+  fd_ = -1;
+  // A pipe without a writer is refused, never waited on.
+  std::string why;
+  file_ = plat::openRegularFile(localPath(path), "rb", why);
+  struct stat st {};
+  if (!file_) {
     const int e = errno;
     missing_ = e == ENOENT;
-    error_ = plat::format("cannot read %s %s: %s", what, path, std::string(std::strerror(e)));
+    if (why == plat::kNotRegularFile && ::stat(localPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      why = "it is a folder";
+    error_ = plat::format("cannot read %s %s: %s", what, path, why);
     return false;
   }
-  struct stat st {};
+  fd_ = ::fileno(file_);
   if (fstat(fd_, &st) != 0) {
     error_ = plat::format("cannot read %s %s: %s", what, path, std::string(std::strerror(errno)));
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error_ = plat::format("cannot read %s %s: %s", what, path,
-                          std::string(S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
     return false;
   }
   if (maxBytes >= 0 && st.st_size > maxBytes) {

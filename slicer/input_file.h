@@ -3,6 +3,7 @@
 // limit the caller sets: a device, a pipe or a folder named as an input gets
 // a clear message instead of a read that never ends or a blocked open.
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ class InputFile {
   const std::string& error() const { return error_; }
 
  private:
+  std::FILE* file_ = nullptr;  // read through its descriptor, unbuffered
   int fd_ = -1;
   long long size_ = 0;
   std::time_t mtime_ = 0;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "platform/format.h"
 #include "platform/atomic_file.h"
@@ -37,10 +36,9 @@ std::string systemError() { return std::string(std::strerror(errno)); }
 }  // namespace
 
 bool PovReader::readRawLine(std::string& line) {
-  if (!std::getline(in_, line)) return false;
+  if (in_.next(line) != plat::LineReader::Result::Line) return false;
   ++line_;
   bytes_ += (long long)line.size() + 1;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
 
@@ -230,8 +228,9 @@ class PovConversion {
     // Only a regular file: a pipe or a device would never end the scene.
     InputFile check;
     if (!check.open(pov_, "the POV file", kNoSizeLimit)) return fail(check.error() + "; " + stl_ + " not written");
-    std::ifstream in(localPath(pov_), std::ios::binary);
-    if (!in) return fail(plat::format("cannot read the POV file %s: %s", pov_, systemError()));
+    plat::LineReader in;
+    if (!in.open(localPath(pov_), pov_))
+      return fail(plat::format("cannot read the POV file %s: %s", pov_, in.why()));
     struct stat st {};
     const long long size = ::stat(localPath(pov_).c_str(), &st) == 0 ? (long long)st.st_size : 0;
     if (!out_.open(localPath(stl_), why_)) return writeFailed();
@@ -243,21 +242,25 @@ class PovConversion {
 
     int colour = 0;
     std::string error;
+    // A line over the limit ends the text early: that, not what it cut, is told.
+    auto failAt = [&](const std::string& what) {
+      return in.failed() ? fail(plat::format("%s; %s not written", in.message(), stl_)) : failAtLine(reader, what);
+    };
     for (;;) {
       const std::string t = reader.nextPovToken();
       if (t.empty()) break;
       if (t == "rgb" || t == "rgbf") {
         auto c = povColour(reader.nextPovToken(), error);
-        if (!c || reader.unclosedVector()) return failAtLine(reader, error);
+        if (!c || reader.unclosedVector()) return failAt(error);
         colour = *c;
       } else if (t.find("triangle") != std::string::npos && !reader.ended()) {
         reader.nextPovToken();  // the opening brace
         PovVector p[3];
         for (auto& corner : p) {
           auto v = parseVector(reader.nextPovToken(), error);
-          if (!v || reader.unclosedVector()) return failAtLine(reader, error);
+          if (!v || reader.unclosedVector()) return failAt(error);
           corner = {(*v)[0], (*v)[2], (*v)[1]};
-          if (!parseVector(reader.nextPovToken(), error) || reader.unclosedVector()) return failAtLine(reader, error);
+          if (!parseVector(reader.nextPovToken(), error) || reader.unclosedVector()) return failAt(error);
         }
         putVector(triangleNormal(p[0], p[1], p[2]));
         putVector(p[1]);
@@ -269,7 +272,7 @@ class PovConversion {
           opt_.progress(int(reader.bytesRead() * 100 / size));
       }
     }
-    if (in.bad()) return fail(plat::format("cannot read the POV file %s: %s", pov_, systemError()));
+    if (in.failed()) return fail(plat::format("%s; %s not written", in.message(), stl_));
     if (facets_ == 0) return fail(plat::format("%s holds no triangle; %s not written", pov_, stl_));
     if (facets_ > 0xFFFFFFFFLL) return fail(plat::format("%s holds too many triangles for one STL file", pov_));
     if (std::fseek(out_.stream(), 80, SEEK_SET) != 0) return writeFailed();

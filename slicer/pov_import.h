@@ -6,19 +6,21 @@
 // (with bit 15) goes into each facet's attribute.
 #include <array>
 #include <functional>
-#include <istream>
 #include <optional>
 #include <string>
+
+#include "platform/line_reader.h"
 
 namespace lt {
 
 using PovVector = std::array<double, 3>;
 
-// Reads a POV text: the header line, then tokens. Lines and tokens have no
-// length limit; a vector may run over several lines.
+// Reads a POV text: the header line, then tokens. Lines come through the one
+// line reader (at most 1,000,000 characters: a longer one ends the text, and
+// the reader's failed() tells it); a vector may run over several lines.
 class PovReader {
  public:
-  explicit PovReader(std::istream& in) : in_(in) {}
+  explicit PovReader(plat::LineReader& in) : in_(in) {}
 
   // The next line with a blank appended and every ",", "<" and ">" made a
   // blank; nothing at the end of the file.
@@ -45,7 +47,7 @@ class PovReader {
   std::string withoutComments(std::string line);
   void fillBuffer();
 
-  std::istream& in_;
+  plat::LineReader& in_;
   std::string buffer_;  // what is left of the current line
   std::size_t pos_ = 0;
   std::string current_, previous_;

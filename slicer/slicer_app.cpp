@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "platform/atomic_file.h"
 #include "platform/fingerprint.h"
 #include "platform/format.h"
+#include "platform/regular_file.h"
 #include "slicer/command_line.h"
 #include "slicer/dots.h"
 #include "slicer/input_file.h"
@@ -458,7 +458,11 @@ void SlicerApp::reportRasterEdges(const Box& b) {
 }
 
 void SlicerApp::checkCadExport() {
-  if (!std::ifstream(kRhinoModel)) return;
+  // Only a regular file: a FIFO of that name would hold the window for ever.
+  std::string why;
+  std::FILE* exported = plat::openRegularFile(kRhinoModel, "rb", why);
+  if (!exported) return;
+  std::fclose(exported);
   cadExportWait_->stop();
   st_.modelName = kRhinoModel;
   prepareModel(false);

@@ -1,11 +1,11 @@
 #include "host/core/hints.h"
 
-#include <fstream>
-
 #include "host/core/host_core.h"
 #include "host/core/main_texts.h"
 #include "host/core/paths.h"
 #include "host/core/texts.h"
+#include "platform/line_reader.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -94,13 +94,15 @@ void Hints::listMenuItems() {
 void Hints::listSetHintCalls(const std::string& sourceFile) {
   // Read directly: a developer aid must not raise the print abort flag that
   // a failed read open of a job file raises.
-  std::ifstream in(nativePath(sourceFile), std::ios::binary);
-  if (!in) {
-    core_.ui.showMessage("cannot read from file: " + sourceFile);
+  plat::LineReader in;
+  if (!in.open(nativePath(sourceFile), sourceFile)) {
+    // A folder, FIFO or device is told with the reason.
+    core_.ui.showMessage("cannot read from file: " + sourceFile +
+                         (in.why() == plat::kNotRegularFile ? " (" + in.why() + ")" : std::string()));
     return;
   }
   std::string method, line;
-  while (std::getline(in, line)) {
+  while (in.next(line) == plat::LineReader::Result::Line) {
     if (auto m = line.find(" TForm1::"); m != std::string::npos) {
       const std::size_t from = m + 9;
       method = line.substr(from, line.find('(', from) - from);
@@ -113,6 +115,7 @@ void Hints::listSetHintCalls(const std::string& sourceFile) {
     if (q == std::string::npos || q == p) continue;
     core_.memoPrintf(",\"%s;0~%s\"", method, line.substr(p, q - p));
   }
+  if (in.failed()) core_.memoPrintf("%s", in.message());
 }
 
 }  // namespace ph

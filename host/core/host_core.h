@@ -169,8 +169,6 @@ class HostCore {
   // A settings file read whole (a regular file of bounded size, see
   // readSettingsText); a failure is told like a failed read open.
   Result readSettingsFile(const std::string& name, std::string& text);
-  // Line reading in the caller's file variable: false at the end.
-  bool readLine(const std::string& name, std::string& line, FilePtr& file);
   // Line writing: the first call opens the file. A write or close that
   // fails is told to the operator ("unable to write to file: " and the
   // name) and returns false.

@@ -45,23 +45,6 @@ Result HostCore::readSettingsFile(const std::string& name, std::string& text) {
   return Result::failure(message, true);
 }
 
-bool HostCore::readLine(const std::string& name, std::string& line, FilePtr& file) {
-  const bool wasOpen = bool(file);
-  if (!file) file = openFile(name, "r").file;
-  if (!file) return false;
-  if (wasOpen && std::feof(file.get())) {
-    file.reset();
-    return false;
-  }
-  char buf[2048];
-  if (!std::fgets(buf, sizeof buf, file.get())) buf[0] = 0;
-  std::size_t n = std::strlen(buf);
-  if (n && buf[n - 1] == '\n') buf[--n] = 0;
-  if (n && buf[n - 1] == '\r') buf[--n] = 0;  // files written with CR LF
-  line.assign(buf, n);
-  return true;
-}
-
 bool HostCore::writeLine(const std::string& name, const std::string& text, FilePtr& file) {
   if (!file) file = openFile(name, "w+").file;  // the null device when it fails
   if (!file) return false;
@@ -135,7 +118,8 @@ long long fileSizeOf(const std::string& name) {
   struct stat st {};
   const std::string path = nativePath(expandCurrentDir(name));
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  FilePtr f(std::fopen(path.c_str(), "rb"));
+  std::string why;
+  FilePtr f(plat::openRegularFile(path, "rb", why));
   return fileSize(f.get());
 }
 

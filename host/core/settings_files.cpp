@@ -14,6 +14,7 @@
 #include "host/core/paths.h"
 #include "host/core/texts.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -48,17 +49,16 @@ std::string readLines(const std::string& path, std::vector<std::string>& lines) 
 std::string readSettingsText(const std::string& path, std::string& text) {
   text.clear();
   const std::string native = nativePath(path);
-  // Non-blocking, so a FIFO without a writer is refused instead of waited on.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  // A FIFO without a writer is refused instead of waited on.
+  std::string why;
+  const FilePtr file(plat::openRegularFile(native, "rb", why));
   struct stat st {};
+  if (!file) {
+    if (why != plat::kNotRegularFile) return why;
+    return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
+  }
+  const int fd = ::fileno(file.get());
   if (::fstat(fd, &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (std::size_t(st.st_size) > kMaxSettingsFileBytes) return "larger than 16 MB";
   // Read to the end, but never past the limit (the file may grow meanwhile).
   text.resize(std::size_t(st.st_size));

@@ -18,6 +18,7 @@
 #include "host/jobdata/p3d_filter.h"
 #include "host/jobdata/stretch_encoder.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -78,9 +79,12 @@ void JobTools::shortenJobP3d() { shortenP3d(job_.workFileName("p3d"), workFolder
 
 bool JobTools::shortenP3d(const std::string& p3d, const std::string& outName) {
   core_.memoPrintf("file: %s", p3d);
-  FilePtr in(std::fopen(diskPath(p3d).c_str(), "rb"));
+  std::string why;
+  FilePtr in(plat::openRegularFile(diskPath(p3d), "rb", why));
   if (!in) {
-    core_.ui.showMessage(plat::format("no file: %s", p3d));
+    // A folder, FIFO or device is told with the reason, never waited on.
+    core_.ui.showMessage(why == plat::kNotRegularFile ? plat::format("no file: %s (%s)", p3d, why)
+                                                      : plat::format("no file: %s", p3d));
     return false;
   }
   ToolOutput out(core_, outName);
@@ -114,7 +118,8 @@ void JobTools::logStretchCount() {
   const StretchCount n = countDmcStretches(core_, job_, conversion_.layout.powderReduced);
   core_.logVars("countdmcstretches()", n.count, "skippedStretch", n.skipped);
   // The count stops where the record chain breaks: say so.
-  if (FilePtr f{std::fopen(diskPath(job_.workFileName("dmc")).c_str(), "rb")}) {
+  std::string why;
+  if (FilePtr f{plat::openRegularFile(diskPath(job_.workFileName("dmc")), "rb", why)}) {
     reader_.take(std::move(f));
     DmcHeader h;
     reader_.readFileHeader(h);

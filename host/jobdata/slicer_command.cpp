@@ -10,6 +10,7 @@
 #include "host/core/paths.h"
 #include "platform/fingerprint.h"
 #include "platform/format.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -112,7 +113,8 @@ std::string sourceSignature(const std::string& path, std::uint16_t crc) {
 }
 
 std::string cachedSignature(const std::string& p3dPath) {
-  std::FILE* f = std::fopen(nativePath(p3dPath).c_str(), "rb");
+  std::string why;
+  std::FILE* f = plat::openRegularFile(nativePath(p3dPath), "rb", why);
   if (!f) return "?";
   unsigned char tail[10];
   const bool got = std::fseek(f, -10, SEEK_END) == 0 && std::fread(tail, 1, 10, f) == 10;
@@ -129,7 +131,8 @@ bool jobUsable(const std::string& p3dPath) {
   const std::string p = nativePath(p3dPath);
   if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
   if (st.st_size < 3) return true;
-  std::FILE* f = std::fopen(p.c_str(), "rb");
+  std::string why;
+  std::FILE* f = plat::openRegularFile(p, "rb", why);
   if (!f) return false;
   char tail[3];
   const bool got = std::fseek(f, -3, SEEK_END) == 0 && std::fread(tail, 1, 3, f) == 3;
@@ -138,7 +141,8 @@ bool jobUsable(const std::string& p3dPath) {
 }
 
 std::string jobFingerprint(const std::string& p3dPath) {
-  std::FILE* f = std::fopen(nativePath(p3dPath).c_str(), "rb");
+  std::string why;
+  std::FILE* f = plat::openRegularFile(nativePath(p3dPath), "rb", why);
   if (!f) return "";
   char tail[10];
   const bool got = std::fseek(f, -10, SEEK_END) == 0 && std::fread(tail, 1, 10, f) == 10;

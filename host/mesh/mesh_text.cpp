@@ -77,65 +77,10 @@ FilePtr openRegularFile(const std::string& path, std::string& why) {
   return f;
 }
 
-LineReader::Result LineReader::next(std::string& line) {
-  line.clear();
-  bool any = false;
-  for (;;) {
-    if (pos_ == end_) {
-      if (buf_.empty()) buf_.resize(1 << 16);
-      end_ = std::fread(buf_.data(), 1, buf_.size(), file_);
-      pos_ = 0;
-      if (end_ == 0) {
-        if (std::ferror(file_)) return Result::Error;
-        if (!any) return Result::End;
-        break;
-      }
-    }
-    any = true;
-    const char* from = buf_.data() + pos_;
-    const auto* nl = static_cast<const char*>(std::memchr(from, '\n', end_ - pos_));
-    const std::size_t take = nl ? std::size_t(nl - from) : end_ - pos_;
-    if (line.size() + take > kMaxLineBytes) {
-      ++number_;
-      return Result::TooLong;
-    }
-    line.append(from, take);
-    pos_ += take;
-    if (nl) {
-      ++pos_;
-      break;
-    }
-  }
-  ++number_;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (number_ == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-  return Result::Line;
-}
-
 bool LineReader::open(const std::string& name) {
-  name_ = name;
-  owned_ = openRegularFile(name, why_);
-  file_ = owned_.get();
-  return file_ != nullptr;
-}
-
-bool LineReader::next(std::string_view& line) {
-  if (!file_ || failed()) return false;
-  const Result r = next(line_);
-  if (r != Result::Line) {
-    if (r != Result::End) failed_ = r;
-    return false;
-  }
-  line = line_;
-  return true;
-}
-
-const char* LineReader::problem(Result r) {
-  switch (r) {
-    case Result::TooLong: return "longer than 1000000 characters, the limit of a line";
-    case Result::Error: return "the file could not be read";
-    default: return "";
-  }
+  const bool opened = plat::LineReader::open(nativePath(expandCurrentDir(name)), name);
+  if (!opened && why() == plat::kNotRegularFile) setWhy(regularFileProblem(name));
+  return opened;
 }
 
 }  // namespace ph

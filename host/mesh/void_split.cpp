@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 
 #include "host/core/host_core.h"
@@ -10,6 +9,8 @@
 #include "host/core/settings_files.h"
 #include "host/mesh/stl_stream.h"
 #include "platform/atomic_file.h"
+#include "platform/line_reader.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -43,6 +44,15 @@ int faceCorners(const std::string& line) {
 }
 
 bool isFaceLine(const std::string& line) { return line.size() >= 2 && line[0] == 'f' && (line[1] == ' ' || line[1] == '\t'); }
+
+// The OBJ read line by line; a name that cannot be read is told.
+bool openObj(HostCore& core, plat::LineReader& obj, const std::string& path, const std::string& objIn) {
+  if (obj.open(nativePath(path), objIn)) return true;
+  // A folder, FIFO or device is told with the reason.
+  if (obj.why() == plat::kNotRegularFile) core.memoPrintf("cannot read from file: %s (%s)", objIn, obj.why());
+  else core.memoPrintf("cannot read from file: %s", objIn);
+  return false;
+}
 
 }  // namespace
 
@@ -106,14 +116,15 @@ std::optional<VoidSplitResult> splitVisibleFaces(HostCore& core, const std::stri
   // The OBJ's faces must stand for exactly the STL's facets.
   std::int64_t needed = 0;
   {
-    std::ifstream obj(nativePath(in));
-    if (!obj) {
-      core.memoPrintf("cannot read from file: %s", objIn);
+    plat::LineReader obj;
+    if (!openObj(core, obj, in, objIn)) return std::nullopt;
+    std::string line;
+    while (obj.next(line) == plat::LineReader::Result::Line)
+      if (isFaceLine(line)) needed += std::max(faceCorners(line) - 2, 0);
+    if (obj.failed()) {
+      core.memoPrintf("%s; nothing split", obj.message());
       return std::nullopt;
     }
-    std::string line;
-    while (std::getline(obj, line))
-      if (isFaceLine(line)) needed += std::max(faceCorners(line) - 2, 0);
   }
   if (needed != std::int64_t(model.facets.size())) {
     core.memoPrintf("%s: its faces make %lld triangles, %s holds %llu facets; nothing split", objIn,
@@ -137,14 +148,11 @@ std::optional<VoidSplitResult> splitVisibleFaces(HostCore& core, const std::stri
   const auto inSize = std::filesystem::file_size(nativePath(in), sizeError);
   if (!sizeError) text.reserve(std::size_t(inSize) + 16);
   for (int pass = 0; pass < 2; ++pass) {
-    std::ifstream obj(nativePath(in));
-    if (!obj) {
-      core.memoPrintf("cannot read from file: %s", objIn);
-      return std::nullopt;
-    }
+    plat::LineReader obj;
+    if (!openObj(core, obj, in, objIn)) return std::nullopt;
     std::size_t facet = seen.size();
     std::string line;
-    while (std::getline(obj, line)) {
+    while (obj.next(line) == plat::LineReader::Result::Line) {
       if (!isFaceLine(line)) {
         if (pass == 0) {
           text += line;
@@ -160,6 +168,10 @@ std::optional<VoidSplitResult> splitVisibleFaces(HostCore& core, const std::stri
         text += '\n';
         ++(isSeen ? result.seenFaces : result.insideFaces);
       }
+    }
+    if (obj.failed()) {
+      core.memoPrintf("%s; nothing split", obj.message());
+      return std::nullopt;
     }
     if (pass == 0) text += "g inside\n";
   }

@@ -20,6 +20,8 @@
 #include "host/core/texts.h"
 #include "host/mesh/mesh_tools.h"
 #include "platform/atomic_file.h"
+#include "platform/line_reader.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -115,31 +117,19 @@ DevTools::DevTools(HostCore& core, MeshTools& mesh) : core_(core), mesh_(mesh) {
 std::string DevTools::inWorkFolder(const std::string& name) const { return mesh_.workFolder() + "/" + name; }
 
 bool DevTools::readTokens(const std::string& file, const char* tool, std::vector<std::string>& lines) {
-  FilePtr f = core_.openFile(file, "r").file;
-  if (!f) {
+  plat::LineReader in;
+  if (!in.open(nativePath(expandCurrentDir(file)), file)) {
+    // Told as a failed read open is told: a folder, FIFO or device with why.
+    core_.ui.showMessage("cannot read from file: " +
+                         (in.why() == plat::kNotRegularFile ? file + " (" + in.why() + ")" : file));
     core_.memoPrintf("%s: cannot read from file: %s", tool, file);
     return false;
   }
   std::string line;
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(f.get())) != EOF) {
-    any = true;
-    if (c != '\n') {
-      line += char(c);
-      continue;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (in.next(line) == plat::LineReader::Result::Line)
     if (!line.empty()) lines.push_back(line);
-    line.clear();
-    any = false;
-  }
-  if (any) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  if (std::ferror(f.get())) {
-    core_.memoPrintf("%s: cannot read from file: %s", tool, file);
+  if (in.failed()) {
+    core_.memoPrintf("%s: %s", tool, in.message());
     return false;
   }
   return true;

@@ -331,11 +331,11 @@ void HeadTexture::runHeadTexture() {
   mesh_.state.workingFolder = folder;
   // The developer point file beside the model presets the axis.
   const std::string pointFile = folder + "/" + headAxisFile;
-  if (fileExists(pointFile)) {
-    FilePtr file;
+  LineReader in;
+  if (fileExists(pointFile) && openToolLines(core_, in, pointFile)) {
     std::string line;
     vect3* points[2] = {&p0, &p1};
-    for (int i = 0; i < 2 && core_.readLine(pointFile, line, file); ++i) {
+    for (int i = 0; i < 2 && in.next(line) == LineReader::Result::Line; ++i) {
       if (line.size() <= 3) continue;
       const auto p = threeNumbers(line, ',');
       if (!p) {
@@ -343,6 +343,10 @@ void HeadTexture::runHeadTexture() {
         return;
       }
       *points[i] = *p;
+    }
+    if (in.failed()) {
+      tellReadFailure(core_, in);
+      return;
     }
   }
   bool define = true;

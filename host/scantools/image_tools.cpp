@@ -26,6 +26,7 @@
 #include "host/mesh/stl_stream.h"
 #include "host/scantools/texture_geometry.h"
 #include "host/scantools/texture_tools.h"
+#include "host/scantools/tool_files.h"
 #include "platform/format.h"
 #include "platform/regular_file.h"
 
@@ -365,11 +366,11 @@ void ImageTools::drawBlendWheel() {
 
 void ImageTools::drawSegmentsFile() {
   mesh_.Im1.fill(Qt::white);
-  FilePtr file;
   std::string line;
   const std::string name = "temp.txt";
-  if (fileExists(name))
-    while (core_.readLine(name, line, file)) {
+  LineReader in;
+  if (fileExists(name) && openToolLines(core_, in, name)) {
+    while (in.next(line) == LineReader::Result::Line) {
       if (trimmed(line).empty()) continue;
       const int code = leadingInt(popToken(line, ' '));
       const int x1 = leadingInt(popToken(line, ' '));
@@ -377,6 +378,8 @@ void ImageTools::drawSegmentsFile() {
       const int y = leadingInt(popToken(line, ' '));
       drawSegments(mesh_.Im1, colorFrom15(std::uint16_t(code)), {x1, y, x2, y});
     }
+    if (in.failed()) tellReadFailure(core_, in);
+  }
   repaintPicture();
 }
 

@@ -86,10 +86,12 @@ void TexturePainting::scanTrackedPoints(bool forced) {
   const QFileInfo info(QString::fromStdString(nativePath(path)));
   const QDateTime age = info.lastModified();
   const qint64 size = info.size();
-  FilePtr file;
   std::string first;
-  core_.readLine(path, first, file);
-  file.reset();
+  {
+    LineReader in;
+    if (!openToolLines(core_, in, path)) return;
+    in.next(first);
+  }
   if (first == lastPointsLine && age == lastPointsAge && size == lastPointsSize) return;
   lastPointsAge = age;
   lastPointsSize = size;
@@ -99,7 +101,9 @@ void TexturePainting::scanTrackedPoints(bool forced) {
   const ObjModel& m = mesh_.state.model;
   int counter = 0, lineNumber = 0;
   std::string line;
-  while (core_.readLine(path, line, file)) {
+  LineReader in;
+  if (!openToolLines(core_, in, path)) return;
+  while (in.next(line) == LineReader::Result::Line) {
     ++lineNumber;
     if (line.size() <= 3) continue;
     const auto p = pointOf(line);
@@ -172,6 +176,7 @@ void TexturePainting::scanTrackedPoints(bool forced) {
       ++letter;
     }
   }
+  if (in.failed()) tellReadFailure(core_, in);
 }
 
 // ---- texture painting ----
@@ -393,21 +398,13 @@ void TexturePainting::packTextureAtlas() {
         setPixelAt(atlas, x / 4, y / 4 + lower, texelAt(mat.texture, x, y));
     }
   }
-  FilePtr owned = openToolInput(core_, input);
-  if (!owned) return;
-  std::FILE* in = owned.release();
+  LineReader in;
+  if (!openToolLines(core_, in, input)) return;
   TextOutFile out(core_, output);
-  if (!out.open()) {
-    std::fclose(in);
-    return;
-  }
+  if (!out.open()) return;
   int k = 1;
-  char* buf = nullptr;
-  std::size_t cap = 0;
-  ssize_t n;
-  while ((n = ::getline(&buf, &cap, in)) >= 0) {
-    std::string_view line(buf, std::size_t(n));
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string_view line;
+  while (in.next(line)) {
     if (line.starts_with("vt")) {
       const char tag = std::size_t(k) < m.textureTags.size() ? m.textureTags[std::size_t(k)] : '\0';
       const TexCoord uv = std::size_t(k) < m.objvt.size() ? m.objvt[std::size_t(k)] : TexCoord{};
@@ -425,8 +422,11 @@ void TexturePainting::packTextureAtlas() {
       out.put("\n");
     }
   }
-  std::free(buf);
-  std::fclose(in);
+  // A cut model is never written.
+  if (in.failed()) {
+    tellReadFailure(core_, in);
+    return;
+  }
   core_.logVars("i", k, "idxvt", m.nextTexCoord);
   if (out.commit()) savePictureFile(core_, atlas, atlasName);
 }

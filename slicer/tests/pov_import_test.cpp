@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <sstream>
 
 #include "fake_slicer_ui.h"
 #include "p3d_decode.h"
@@ -22,9 +21,19 @@ using namespace lt::test;
 
 namespace {
 
+// A scene text in a file of its own, read by lines.
+struct PovText {
+  ScratchDir dir;
+  plat::LineReader in;
+  explicit PovText(const std::string& text) {
+    writeFile(dir / "t.pov", text);
+    EXPECT_TRUE(in.open(dir / "t.pov"));
+  }
+};
+
 std::vector<std::string> tokensOf(const std::string& text) {
-  std::istringstream in(text);
-  PovReader r(in);
+  PovText file(text);
+  PovReader r(file.in);
   std::vector<std::string> out;
   for (std::string t = r.nextPovToken(); !t.empty(); t = r.nextPovToken()) out.push_back(t);
   return out;
@@ -110,8 +119,8 @@ TEST(PovTokens, LinesAndTokensOfAnyLengthAreReadWhole) {
 }
 
 TEST(PovTokens, HeaderLineMakesSeparatorsBlank) {
-  std::istringstream in("Scene <a,b>\nnext");
-  PovReader r(in);
+  PovText file("Scene <a,b>\nnext");
+  PovReader r(file.in);
   EXPECT_EQ(r.readPovLine(), "Scene  a b  ");
   EXPECT_EQ(r.nextPovToken(), "next");
   EXPECT_EQ(r.lineNumber(), 2);
@@ -207,8 +216,9 @@ TEST(PovConvert, ManyFacetsOnOneLongLineColourChangesAndDegenerateFacets) {
 }
 
 TEST(PovConvert, BadScenesAreRefusedWithFileAndLineAndLeaveNoStl) {
+  const std::string overLong(plat::kMaxLineBytes + 1, ' ');
   struct Case {
-    const char* scene;
+    std::string scene;
     const char* says;
   } cases[] = {
       {"head\n\ntriangle { <0,0,0>, <0,0,1>, <1,0>, <0,0,1>, <0,1,0>, <0,0,1> }\n", "bad.pov line 3"},
@@ -216,6 +226,10 @@ TEST(PovConvert, BadScenesAreRefusedWithFileAndLineAndLeaveNoStl) {
       {"head\ntriangle { <0,0,0>, <0,0,1>,\n<1,0,0>, <0,0,1> }\n", "bad.pov line 3"},
       {"head\ntriangle { <0,0,0>, <0,0,1>", "bad.pov line 2"},  // breaks off at the end
       {"head\nsphere { <0,0,0>, 1 }\n", "holds no triangle"},
+      {"head\ntriangle { <0,0,0>, <0,0,1>, <1,0,0>, <0,0,1>, <0,1,0>, <0,0,1> }\n" + overLong + "\n",
+       "bad.pov line 3: longer than 1000000 characters"},
+      {"head\ntriangle { <0,0,0>,\n" + overLong + "<0,0,1>, <1,0,0>, <0,0,1>, <0,1,0>, <0,0,1> }\n",
+       "bad.pov line 3: longer than 1000000 characters"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;

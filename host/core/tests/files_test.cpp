@@ -38,16 +38,6 @@ TEST_F(Files, FailedWriteOpenSwallowsWritesButIsNotSuccess) {
   EXPECT_TRUE(core.writeTextFile("ok.txt", "abc"));
 }
 
-TEST_F(Files, ReadLineYieldsALastEmptyLineAfterAFinalNewline) {
-  std::ofstream("lines.txt") << "one\r\ntwo\n";
-  FilePtr f;
-  std::string line;
-  std::vector<std::string> got;
-  while (core.readLine("lines.txt", line, f)) got.push_back(line);
-  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", ""}));
-  EXPECT_FALSE(f);
-}
-
 namespace {
 // A full disk, as a regular file sees it: writes past `bytes` fail (EFBIG).
 struct FileSizeLimit {

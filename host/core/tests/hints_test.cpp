@@ -3,6 +3,7 @@
 #include "host/core/hints.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -130,4 +131,12 @@ TEST_F(HintsTest, SethintCallsBecomeTableEntries) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0], "cannot read from file: no-such-source.cpp");
   EXPECT_FALSE(core.abortRequested());
+}
+
+TEST_F(HintsTest, ASourceThatIsAFolderIsToldNotListedAsEmpty) {
+  const std::string folder = "sethints-folder-" + std::to_string(getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  hints.listSetHintCalls(folder);
+  ::rmdir(folder.c_str());
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"cannot read from file: " + folder + " (it is not a regular file)"});
 }

@@ -65,6 +65,13 @@ TEST_F(ToolsTest, ShortP3dWithoutAJobSaysSo) {
   EXPECT_FALSE(core.abortRequested());
 }
 
+TEST_F(ToolsTest, ShortP3dRefusesAFifoWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(p3dPath().c_str(), 0600), 0);  // nobody writes: an open for reading would wait for ever
+  tools.shortenJobP3d();
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], "no file: " + p3dPath() + " (it is not a regular file)");
+}
+
 // ---- dmccount ----
 
 TEST_F(ToolsTest, DmcCountAfterAConversionWithoutPowderReduce) {

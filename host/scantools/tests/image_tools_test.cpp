@@ -226,5 +226,15 @@ TEST_F(TextureTest, MenuItemsOfTheWindowAreBound) {
   EXPECT_EQ(tools.Im1.pixelColor(10, 7), QColor(248, 248, 248));
 }
 
+TEST_F(TextureTest, ALongSegmentsLineIsOneLineNotTwo) {
+  // 2047 bytes, then what a cut line would take for a black segment at y 12.
+  const std::string head = "32767 5 20 7 ";
+  writeText("temp.txt", head + std::string(2047 - head.size(), 'x') + "0 5 20 12\n");
+  tools.controls.at("ev1Item").click();
+  std::filesystem::remove("temp.txt");
+  EXPECT_EQ(tools.Im1.pixelColor(10, 7), QColor(248, 248, 248));
+  EXPECT_EQ(tools.Im1.pixelColor(10, 12), QColor(Qt::white));
+}
+
 }  // namespace
 }  // namespace ph::test
