@@ -155,7 +155,7 @@ void Host::toggleDebugDump() {
 }
 
 void Host::logMarlinCounters() {
-  core.logVars("nrMarlinok", deviceLinks.marlin.nrMarlinok, "Marlinlin", deviceLinks.marlin.Marlinlin);
+  core.logVars("nrMarlinok", deviceLinks.marlin.acknowledgements(), "Marlinlin", deviceLinks.marlin.linesSent());
 }
 
 Host::~Host() = default;
@@ -196,7 +196,7 @@ void Host::startUp() {
   core.controls.notify(combo);
   if (core.dualBoxMode()) {
     core.controls.at("btPrep").setCaption("load pwdr");
-    deviceLinks.marlin.m18zAccepted = s.acceptM18Z;
+    deviceLinks.marlin.acceptM18Z(s.acceptM18Z);
   }
   // The mesh-tools window is made after the main window.
   mesh.prepareWindow();

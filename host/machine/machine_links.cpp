@@ -45,12 +45,12 @@ void DeviceLinks::closeSerialLinks() {
   InkSocket.setActive(false);
   MarlSocket.setActive(false);
   ink.inkLinkOpen = false;
-  marlin.marlinLinkOpen = false;
+  marlin.markClosed();
 }
 
 bool DeviceLinks::outputPending() {
   if (ink.inkLinkOpen && ink.outputQueueCount() > 0) return true;
-  if (!marlin.marlinLinkOpen) return false;
+  if (!marlin.linkOpen()) return false;
   return marlin.outputQueueCount() > 0 || !marlin.allLinesAcknowledged();
 }
 

@@ -92,8 +92,8 @@ void MarlinLink::openMarlin() {
   nrMarlinok = core_.s.gcode_ok;
   forgetLines();
   startupOksDue_ = std::max(0, -core_.s.gcode_ok);
+  ++openings_;
   events_.linkOpened();
-  platformZ = 0.0;
   marlinWrite("\r");
 }
 
@@ -110,7 +110,7 @@ void MarlinLink::openMarlinConsole() {
   startCodeSequence(core_.s.startgcodes);
   nrMarlinok = 0;
   forgetLines();
-  platformZ = 0.0;
+  ++openings_;
 }
 
 void MarlinLink::forgetLines() {

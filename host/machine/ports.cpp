@@ -129,9 +129,9 @@ bool PortTools::startScan() {
   links_.CommMarlin.Close();
   // The Marlin link reopens (on the port found) the next time it is needed,
   // rather than writing into the port the scan closed.
-  links_.marlin.marlinLinkOpen = false;
+  links_.marlin.markClosed();
   portScan_->start();
-  links_.marlin.nrMarlinok = 0;
+  links_.marlin.expectRawAcknowledgements(0);
   links_.ink.versionSeen = false;
   scanIndex = -1;
   scanCheckPhase = false;
@@ -161,7 +161,7 @@ void PortTools::checkProbe() {
   if (scanIndex % 2 == 1) {
     TCommCust& marlin = *scanPorts[1];
     // The probe's two raw lines lowered the count by 2; an "ok" raised it.
-    if (links_.marlin.nrMarlinok <= -kProbeLines) marlin.Close();
+    if (links_.marlin.acknowledgements() <= -kProbeLines) marlin.Close();
     else core_.memoPrintf("found Marlin(%d) %s", scanIndex, marlin.DeviceName());
   } else {
     TCommCust& ink = *scanPorts[0];
@@ -194,7 +194,7 @@ void PortTools::probeNextPort() {
   }
   // Raw lines are acknowledged too: the count starts below 0 by the probe's
   // lines, so that their "ok"s count whatever lines were numbered before.
-  links_.marlin.nrMarlinok = -kProbeLines;
+  links_.marlin.expectRawAcknowledgements(kProbeLines);
   links_.ink.versionSeen = false;
   if (opened) {
     portScan_->start();
@@ -290,7 +290,7 @@ void PortTools::askMarlinPort() {
     // The link takes its device from the setting when it opens.
     core_.s.CommPortMarlin = *answer;
   }
-  links_.marlin.marlinLinkOpen = false;
+  links_.marlin.markClosed();
 }
 
 // ---------------------------------------------------------------- baud change

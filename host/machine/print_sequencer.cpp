@@ -160,8 +160,8 @@ bool PrintSequencer::startHeightSettled() {
   // A closed link opens with its start codes, which set Z 0 where the
   // platform is; patterns, powder-only layers and cake prints do not build
   // up from the platform.
-  if (!marlin_.marlinLinkOpen || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
-  const double z = marlin_.platformZ;
+  if (!marlin_.linkOpen() || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
+  const double z = motion_.platformZ();
   if (std::fabs(z) < 0.0005) return true;
   const std::string question =
       plat::format("the platform is at Z %1.3f, not at Z 0 where a print begins: reset Z first?", z);
@@ -215,7 +215,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   ink_.sendInkPending(std::string(" ") + unit::kReadTemperatures + " ");
   // On a link that is already open, lines of what ran before may still
   // lack their acknowledgement: the machine is asked about them first.
-  const bool linkWasOpen = marlin_.marlinLinkOpen;
+  const bool linkWasOpen = marlin_.linkOpen();
   marlin_.openMarlin();
   const bool linesRecovered = !linkWasOpen || marlin_.recoverUnacknowledged();
   const bool catchingUp = linkWasOpen && !marlin_.allLinesAcknowledged();
@@ -307,8 +307,7 @@ bool PrintSequencer::openDmcForPrint(bool takeHeader) {
 void PrintSequencer::armDryRun() {
   dryRun_ = true;
   marlin_.startCodeSequence(core_.s.startgcodes);
-  marlin_.Marlinlin = 0;
-  marlin_.nrMarlinok = 0;
+  marlin_.resetNumbering();
 }
 
 // ---------------------------------------------------------------- the tick
@@ -320,7 +319,7 @@ void PrintSequencer::step() {
   if (!menuChecked(print_names::kUnitLink) || dryRun_) ink_.inkStretchesDone = run.inkStretchesSent;
   if (menuChecked(print_names::kDebugRoute)) {
     dropRecordData(512, 0);
-    marlin_.nrMarlinok = marlin_.Marlinlin - 1;
+    marlin_.markAcknowledgedButLast();
   }
   const bool unitWanted = menuChecked(print_names::kUnitLink) && !dryRun_;
   if (unitWanted && ink_.deliveryFailed()) {
@@ -366,9 +365,9 @@ void PrintSequencer::step() {
     else endStretch(prepPending);
   } else {
     run.jumpPhase = false;
-    if (head().y >= s.yvHi - 10) marlin_.platformZ += s.jumpmicrons / 1000.0;
-    else marlin_.platformZ -= s.jumpmicrons / 1000.0;
-    sendCode(plat::format("G0 Z%1.3f F%d ", marlin_.platformZ, s.movespeed));
+    if (head().y >= s.yvHi - 10) motion_.shiftPlatformZ(s.jumpmicrons / 1000.0);
+    else motion_.shiftPlatformZ(-(s.jumpmicrons / 1000.0));
+    sendCode(plat::format("G0 Z%1.3f F%d ", motion_.platformZ(), s.movespeed));
   }
 }
 

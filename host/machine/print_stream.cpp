@@ -36,7 +36,7 @@ void PrintSequencer::closeOpenPass() {
 }
 
 bool PrintSequencer::gateOpen() const {
-  return marlin_.Marlinlin - 1 <= marlin_.nrMarlinok && run.inkStretchesSent - 2 <= ink_.inkStretchesDone &&
+  return marlin_.linesSent() - 1 <= marlin_.acknowledgements() && run.inkStretchesSent - 2 <= ink_.inkStretchesDone &&
          !transfer_->enabled();
 }
 
@@ -143,7 +143,7 @@ void PrintSequencer::checkMachineAnswers() {
   // No step for 10 s. Machines that still answer (a busy keep-alive is an
   // answer), or a code that keeps the machine quiet on purpose, are waited
   // for.
-  const long long marks[4] = {marlin_.nrMarlinok, marlin_.repliesSeen, ink_.inkStretchesDone, ink_.inkByteCount};
+  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen, ink_.inkStretchesDone, ink_.inkByteCount};
   const bool moved = !std::equal(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   if (moved || core_.clock.tickMs() < marlin_.quietUntilMs()) {
@@ -162,15 +162,15 @@ void PrintSequencer::checkMachineAnswers() {
   // operator can see it and go on.
   if (marlin_.repliesSeen == 0 && !marlin_.allLinesAcknowledged())
     pauseNow(plat::format("the machine never answered since its link opened (%d G-code lines sent): print paused",
-                          marlin_.Marlinlin));
+                          marlin_.linesSent()));
   else
     pauseNow(plat::format(
         "no answer for %d s: print paused (G-code lines %d of %d acknowledged, stretches %d of %d done)",
-        busy.interval() / 1000, marlin_.nrMarlinok, marlin_.Marlinlin, ink_.inkStretchesDone, run.inkStretchesSent));
+        busy.interval() / 1000, marlin_.acknowledgements(), marlin_.linesSent(), ink_.inkStretchesDone, run.inkStretchesSent));
 }
 
 void PrintSequencer::resumeWatchdog() {
-  const long long marks[4] = {marlin_.nrMarlinok, marlin_.repliesSeen, ink_.inkStretchesDone, ink_.inkByteCount};
+  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen, ink_.inkStretchesDone, ink_.inkByteCount};
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   poked_ = false;
   restartBusyWatchdog();

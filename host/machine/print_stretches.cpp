@@ -373,8 +373,8 @@ void PrintSequencer::advanceLayer(bool prepPending) {
     if (--prepLayers_ == 0) run.layerIndex = layout_.printpages;
   } else {
     if (!job_.patternMode && !s.onCakeMode) {
-      stickingCheck(marlin_.platformZ);
-      marlin_.platformZ += s.layerMicrons / 1000.0;
+      stickingCheck(motion_.platformZ());
+      motion_.shiftPlatformZ(s.layerMicrons / 1000.0);
     }
     ++run.printLayer;
     if (run.printLayer == s.haltingLayer) core_.applySettings("?pauseEachLayer=true", true);
@@ -389,22 +389,22 @@ void PrintSequencer::advanceLayer(bool prepPending) {
   const double base = s.xMarlinBase - layout_.buildRoomSkip;
   if (core_.dualBoxMode()) motion_.setHeadX(base);
   const double y = layout_.yvLim + s.stretchcut - rollShift;
-  motion_.moveXYZ(rollSplitX(head().x), y, marlin_.platformZ, s.movespeed);
+  motion_.moveXYZ(rollSplitX(head().x), y, motion_.platformZ(), s.movespeed);
   motion_.setHeadX(base);
   if (!s.preInkGcodes.empty()) {
     if (s.preInkGcodes[0] == '@') stopRollerAfter(leadingInt(s.preInkGcodes.substr(1, 9)));
     else marlin_.startCodeSequence(s.preInkGcodes);
   }
   if (menuChecked(print_names::kDetour)) {
-    motion_.moveXYZ(20, y, marlin_.platformZ, s.movespeed);
-    if (!s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, marlin_.platformZ, s.movespeed);
+    motion_.moveXYZ(20, y, motion_.platformZ(), s.movespeed);
+    if (!s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, motion_.platformZ(), s.movespeed);
   }
   run.oddLayer = !run.oddLayer;
   run.layerShiftDots = s.band64 > 0 ? (run.layerShiftDots + s.shiftLayer) % s.band64 : 0;
   setStartX();
   if (s.powderReduce || (s.bidirectional && !job_.patternMode)) {
     skipEmptyStretches();
-    if (s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, marlin_.platformZ, s.movespeed);
+    if (s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, motion_.platformZ(), s.movespeed);
   }
   sendStretchEnd();
   if (menuChecked(print_names::kTemperatureControl)) ink_.sendInk(unit::kTemperatureControl);

@@ -22,7 +22,7 @@ TEST_F(Transports, SerialLinksOnPseudoTerminals) {
   core.s.openMarlinAtStart = true;
   clock.advance(100);  // InkCommStart
   ASSERT_TRUE(links.ink.inkLinkOpen);
-  ASSERT_TRUE(links.marlin.marlinLinkOpen);
+  ASSERT_TRUE(links.marlin.linkOpen());
   EXPECT_TRUE(core.controls.at("cb_comm").checked);
   EXPECT_EQ(links.CommInk.CustomBaudRate(), 460800);
   EXPECT_EQ(links.CommMarlin.CustomBaudRate(), 250000);
@@ -40,7 +40,7 @@ TEST_F(Transports, SerialLinksOnPseudoTerminals) {
   EXPECT_EQ(readPty(marlin, 11), "N1 G28 *50\r");
   marlin.send("ok\nResend: 1\nok\n");
   EXPECT_EQ(readPty(marlin, 11), "N1 G28 *50\r");
-  ASSERT_TRUE(pumpUntil([&] { return links.marlin.nrMarlinok == 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.marlin.acknowledgements() == 0; }));
 
   links.closeSerialLinks();
   EXPECT_FALSE(links.CommInk.Enabled());
@@ -95,7 +95,7 @@ TEST_F(Transports, TcpLinksToServersOnLoopback) {
   marlin->write(oks.data(), static_cast<qint64>(oks.size()));
   // Every reply of the arrival is read; fifty "ok"s for one line count it once.
   ASSERT_TRUE(pumpUntil([&] { return links.marlin.repliesSeen == 52; }));
-  EXPECT_EQ(links.marlin.nrMarlinok, 1);
+  EXPECT_EQ(links.marlin.acknowledgements(), 1);
   EXPECT_TRUE(logHas(" Marlsocket OK"));
 
   unit->disconnectFromHost();

@@ -23,6 +23,7 @@
 #include "host/machine/ports.h"
 #include "host/machine/tests/simulator.h"
 #include "host/machine/tests/transport_fixture.h"
+#include "host/machine/tests/marlin_link_seam.h"
 #include "platform/process.h"
 
 using namespace ph;
@@ -169,7 +170,7 @@ TEST_F(PortToolsTest, ScanFindsTheUnitAndMarlinAndReopensTheUnitsLinkOnItsPort) 
     if (tools.scanCheckPhase || !core.timers.at("CommScan").enabled()) continue;
     // A probe went out: the machines that answer get the time they need.
     const bool answers = tools.scanIndex == 2 || tools.scanIndex == 5;
-    pumpUntil([&] { return links.ink.versionSeen || links.marlin.nrMarlinok > -2; }, answers ? 5000 : 200);
+    pumpUntil([&] { return links.ink.versionSeen || links.marlin.acknowledgements() > -2; }, answers ? 5000 : 200);
   }
   EXPECT_FALSE(core.timers.at("CommScan").enabled());
   EXPECT_TRUE(logHas("found Inkj(2) " + unitName));
@@ -317,12 +318,12 @@ TEST_F(PortToolsTest, PlugSequenceSetsThePortsThatAppearedAtEachStage) {
 
 TEST_F(PortToolsTest, MarlinPortTakesTheTypedDeviceForTheNextOpening) {
   core.s.CommPortMarlin = "COM30";
-  links.marlin.marlinLinkOpen = true;
+  MarlinLink::TestSeam::setOpen(links.marlin, true);
   ui.inputs.push_back("/dev/serial/by-id/usb-fdm");
   tools.askMarlinPort();
   EXPECT_EQ(ui.prompts, std::vector<std::string>{"CommMarlin->DeviceName"});
   EXPECT_EQ(core.s.CommPortMarlin, "/dev/serial/by-id/usb-fdm");
-  EXPECT_FALSE(links.marlin.marlinLinkOpen);
+  EXPECT_FALSE(links.marlin.linkOpen());
   tools.askMarlinPort();  // cancelled: kept
   EXPECT_EQ(core.s.CommPortMarlin, "/dev/serial/by-id/usb-fdm");
 }

@@ -73,7 +73,7 @@ TEST_F(SimLinks, ACorruptedLineOverTcpIsResentWithExactlyTheRightLines) {
   const auto written = sendSixLines();
   ASSERT_EQ(written.size(), 6u);
   // Every line acknowledged: the counter is right after the resends.
-  ASSERT_TRUE(pumpUntil([&] { return links.marlin.nrMarlinok == 6; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.marlin.acknowledgements() == 6; }));
   expectEveryLineExecutedOnceInOrder(sim, 6);
   // The machine asked for line 2; what came next were lines as first
   // written, not as damaged on the way, from line 2 on.
@@ -96,7 +96,7 @@ TEST_F(SimLinks, ADroppedLineOnAPseudoTerminalIsResent) {
   core.s.CommPortMarlin = sim.pty();
   links.chooseMarlinTransport("", 0);
   links.openMarlin();
-  ASSERT_TRUE(links.marlin.marlinLinkOpen);
+  ASSERT_TRUE(links.marlin.linkOpen());
   const auto written = sendSixLines();
   expectEveryLineExecutedOnceInOrder(sim, 6);
   const auto received = sim.lines("line ");
@@ -104,7 +104,7 @@ TEST_F(SimLinks, ADroppedLineOnAPseudoTerminalIsResent) {
   // Lines 1 and 3 to 6 arrived, then line 2 again first.
   EXPECT_EQ(received[5], written[1]);
   // The machine's "Resend:" says what ran: the count is whole.
-  ASSERT_TRUE(pumpUntil([&] { return links.marlin.nrMarlinok == 6; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.marlin.acknowledgements() == 6; }));
   links.sendGcode("G1 X1");
   expectEveryLineExecutedOnceInOrder(sim, 7);
   EXPECT_TRUE(pumpUntil([&] { return links.allLinesAcknowledged(); }));
