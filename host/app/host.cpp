@@ -139,9 +139,9 @@ void Host::bindJobTools() {
 }
 
 void Host::toggleDebugDump() {
-  FilePtr& dump = deviceLinks.ink.debugDumpFile;
   const std::string name = checkedFolder(core.workDir + "pbaydebug.dmp");
-  if (dump) {
+  if (deviceLinks.ink.dumping()) {
+    FilePtr dump = deviceLinks.ink.takeDebugDump();
     const bool closed = std::fclose(dump.release()) == 0;
     if (!closed) core.reportShortWrite(name);
     core.memoPrintf("%s closed", name);
@@ -150,7 +150,7 @@ void Host::toggleDebugDump() {
   auto [f, opened] = core.openFile(name, "wb+");
   // A failed open is told by openFile; nothing is dumped then.
   if (!opened) return;
-  dump = std::move(f);
+  deviceLinks.ink.setDebugDump(std::move(f));
   core.memoPrintf("%s open: what is sent to the jetting unit is copied into it", name);
 }
 

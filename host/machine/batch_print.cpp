@@ -414,7 +414,7 @@ void BatchPrint::stepPulseCalibration() {
 
 std::string_view BatchPrint::repliesSince(int mark) const {
   const std::string_view h = ink_.inkRxHistory;
-  const long long fresh = (long long)ink_.inkRxTotal - mark;
+  const long long fresh = (long long)ink_.bytesReceived() - mark;
   if (fresh <= 0) return {};
   if (std::size_t(fresh) >= h.size()) return h;
   return h.substr(h.size() - std::size_t(fresh));
@@ -431,7 +431,7 @@ int BatchPrint::calibStepAction() {
       motion_.moveXY(s.xMarlinBase, s.yvHi, kCalibSpeed);
       return 4000;
     case 1:
-      firstStrokeMark_ = ink_.inkRxTotal;
+      firstStrokeMark_ = ink_.bytesReceived();
       ink_.sendInk(unit::kStrokeMark);
       motion_.moveXY(s.xMarlinBase, s.yvLow, kCalibSpeed);
       return stroke;
@@ -441,7 +441,7 @@ int BatchPrint::calibStepAction() {
         const auto pin = readIoPin(repliesSince(firstStrokeMark_));
         ioPinBeforeRead_ = pin.has_value();
         if (pin) ioPinBefore = *pin;
-        secondStrokeMark_ = ink_.inkRxTotal;
+        secondStrokeMark_ = ink_.bytesReceived();
         ink_.sendInk(unit::kStrokeMarkAndPins);
         // The unit takes its readings before the head moves back; the
         // timer waits, nothing blocks.

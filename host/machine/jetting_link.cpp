@@ -72,6 +72,23 @@ void JettingLink::startCounting() {
   deliveryFailure_.clear();
 }
 
+void JettingLink::forgetTemperatures() {
+  std::fill(std::begin(waterTemps), std::end(waterTemps), 0);
+  std::fill(std::begin(colorTemps), std::end(colorTemps), 0);
+}
+
+void JettingLink::notePrintResumed() { printResumeTick = core_.clock.tickMs(); }
+
+void JettingLink::streamData(const std::uint8_t* data, int count) {
+  for (int i = 0; i < count; ++i) countData(data[i]);
+  inkWrite(data, count);
+}
+
+void JettingLink::endPass(bool countEnd) {
+  if (passOpen_ && countEnd) countData(kStretchEnd);
+  passOpen_ = false;
+}
+
 void JettingLink::closeOpenPass() {
   if (!out_.inData) return;
   std::string tail(static_cast<std::size_t>(out_.literalLeft), '\0');
@@ -393,10 +410,10 @@ void JettingLink::handleBlock(std::string block) {
         for (std::size_t i = 0; i < r.text.size(); ++i) {
           // The byte that ended a stall report shows as "#".
           const char e = stallMark && i + 1 == r.text.size() ? '#' : r.text[i];
-          if (monitorLinesToSkip < 1) {
+          if (monitorLinesToSkip_ < 1) {
             if (e != '\r') echo += e;
           } else if (e == '\r') {
-            --monitorLinesToSkip;
+            --monitorLinesToSkip_;
           }
         }
       } else if (takeReply(r.kind, r.value, printing, echo)) {
@@ -424,8 +441,8 @@ bool JettingLink::takeReply(UnitReply::Kind kind, int value, bool printing, std:
   using K = UnitReply::Kind;
   Settings& s = core_.s;
   switch (kind) {
-    case K::Plus: ++plusReplies; break;
-    case K::Version: versionSeen = true; break;
+    case K::Plus: ++plusReplies_; break;
+    case K::Version: versionSeen_ = true; break;
     case K::Restarted:
       // The unit restarted: it gets its settings again. What it had not
       // answered is lost.

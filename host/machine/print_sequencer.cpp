@@ -203,7 +203,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.ui.showMessage("no file chosen, use open->stl/obj");
     return Outcome::Refused;
   }
-  if (!ink_.inkLinkOpen) {
+  if (!ink_.linkOpen()) {
     core_.ui.showMessage("commport to inkjet not working");
     return Outcome::Refused;
   }
@@ -234,6 +234,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   prepLeadDone_ = false;
   // A new print: every counter and flag of the last one goes.
   run = PrintRun{};
+  ink_.forgetPass();
   run.catchingUp = catchingUp;
   run.powderStartNext = s.powderdelay;
   run.camCountdown = s.camsyncer;
@@ -245,9 +246,9 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.logStamped("start (" + fileCore(job_.jobFileName) + ")");
   }
   ink_.sendInk(unit::kPrintStart);
-  ink_.printResumeTick = core_.clock.tickMs();
+  ink_.notePrintResumed();
   marlin_.openMarlin();
-  if ((ink_.inkLinkOpen || menuChecked(print_names::kDebugRoute)) && !dryRun_ && !openDmcForPrint(takeHeader)) {
+  if ((ink_.linkOpen() || menuChecked(print_names::kDebugRoute)) && !dryRun_ && !openDmcForPrint(takeHeader)) {
     // Nothing to print from: the print does not start.
     tick_->stop();
     phase_ = PrintPhase::Ended;
@@ -316,7 +317,7 @@ void PrintSequencer::step() {
   Guard guard(marlinNesting_, core_, *tick_);
   const Settings& s = core_.s;
   const bool prepPending = prepLayers_ > 0;
-  if (!menuChecked(print_names::kUnitLink) || dryRun_) ink_.inkStretchesDone = run.inkStretchesSent;
+  if (!menuChecked(print_names::kUnitLink) || dryRun_) ink_.assumeStretchesDone(run.inkStretchesSent);
   if (menuChecked(print_names::kDebugRoute)) {
     dropRecordData(512, 0);
     marlin_.markAcknowledgedButLast();
@@ -350,7 +351,7 @@ void PrintSequencer::step() {
   }
   if (dryRun_) {
     run.layerIndex = layout_.printpages;
-    ink_.inkStretchesDone += 5;
+    ink_.assumeStretchesDone(ink_.stretchesDone() + 5);
     run.stretchNo = std::max(run.stretchNo, layout_.stretchesPerLayer - 2);
   }
   if (run.bytesLeft != 0) return;
@@ -390,7 +391,7 @@ PrintSequencer::Outcome PrintSequencer::resume() {
     closeOpenPass();
     ink_.sendInkPending(unit::kResume);
   }
-  ink_.printResumeTick = core_.clock.tickMs();
+  ink_.notePrintResumed();
   // The operator goes on after lost lines: the machine takes the next
   // line only once its line number is set again.
   if (marlin_.lostLine != 0) marlin_.resynchronise();
@@ -491,7 +492,7 @@ void PrintSequencer::stopNow(const std::string& why) {
   run.bytesLeft = 0;
   // The unit leaves the pass it was reading (the link knows where it is in
   // it, and counts the bytes that close it) and gets the stop codes.
-  run.dataOpen = false;
+  ink_.forgetPass();
   ink_.closeOpenPass();
   phase_ = PrintPhase::Ended;
   endRun(true);
@@ -504,7 +505,7 @@ void PrintSequencer::stopNow(const std::string& why) {
 }
 
 bool PrintSequencer::endForExit(const std::string& why) {
-  const bool underWay = isBusy() || transfer_->enabled() || run.dataOpen || ink_.passDataOpen();
+  const bool underWay = isBusy() || transfer_->enabled() || ink_.passOpen() || ink_.passDataOpen();
   if (!underWay || core_.closingDown) return false;
   stopNow(why + ": the print ends");
   return true;
@@ -535,8 +536,8 @@ void PrintSequencer::endOfPrint(bool prepPending) {
     core_.logStamped(plat::format("fin (%s in %dm%02ds)", fileCore(job_.jobFileName), int(seconds / 60),
                                   int(seconds % 60)));
     if (seconds > 60) ink_.sendInkPending(unit::kLongPrintEnd);
-    core_.logVars("inkCheckSum", static_cast<int>(static_cast<std::uint32_t>(ink_.inkCheckSum)), "inkByteCount",
-                  int(ink_.inkByteCount));
+    core_.logVars("inkCheckSum", static_cast<int>(static_cast<std::uint32_t>(ink_.dataCheckSum())), "inkByteCount",
+                  int(ink_.dataBytesSent()));
     motion_.stepPowderTo();
     if (s.dualbox != 0 && s.dryingtemperature > 0) sendCode(plat::format("M140 S%d", s.dryingtemperature));
   }

@@ -17,7 +17,7 @@ TEST_F(HostTest, StartUpOpensBothMachineLinks) {
   EXPECT_EQ(h.core.s.MarlinBaudrate, 250000);
   EXPECT_EQ(h.links, &h.deviceLinks);
   clock.advance(200);
-  EXPECT_TRUE(h.deviceLinks.ink.inkLinkOpen);
+  EXPECT_TRUE(h.deviceLinks.ink.linkOpen());
   EXPECT_TRUE(h.deviceLinks.marlin.linkOpen());
   // The codes of settings still at their defaults go first, then InkjetIni.
   const std::string sent = unit.drain();
@@ -33,7 +33,7 @@ TEST_F(HostTest, WithoutOpenMarlinAtStartOnlyTheUnitLinkOpens) {
   write("prismhost.i3d", "CommInkDevice = \"" + unit.slave + "\"\r\n");
   Host& h = start();
   clock.advance(200);
-  EXPECT_TRUE(h.deviceLinks.ink.inkLinkOpen);
+  EXPECT_TRUE(h.deviceLinks.ink.linkOpen());
   EXPECT_FALSE(h.deviceLinks.marlin.linkOpen());
   EXPECT_FALSE(h.deviceLinks.CommMarlin.Enabled());
 }

@@ -87,8 +87,8 @@ TEST_F(Sequencer, TwoLayerJobSendsExactlyItsLinesAndBytes) {
       if (b == 0xBF) break;
     }
   }
-  EXPECT_EQ(ink.inkByteCount, count);
-  EXPECT_EQ(ink.inkCheckSum, sum);
+  EXPECT_EQ(ink.dataBytesSent(), count);
+  EXPECT_EQ(ink.dataCheckSum(), sum);
   EXPECT_FALSE(seq.isBusy());
   EXPECT_FALSE(awake.held);
 }
@@ -466,7 +466,7 @@ TEST_F(Sequencer, LongRecordsPassAtHalfSpeedAndWaitForTheirData) {
     writeDmc(dmcBytes({{'{', "05", std::string(1001, char(0xC2))}, {'}', "00", ""}}, 1));
     layout.printpages = 1;
     core.s.halfSpeedBytes = 1000;
-    ink.inkBaudRate = c.inkBaudRate;
+    ink.setBaudRate(c.inkBaudRate);
     gcodes.clear();
     if (!marlin.linkOpen()) openLinks();
     motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
@@ -637,7 +637,7 @@ TEST_F(Sequencer, PauseAndAbortLeaveNoPassOpen) {
         ASSERT_TRUE(runToEnd());
         EXPECT_TRUE(logHas("fin (model"));
       }
-      EXPECT_EQ(ink.inkStretchesDone, seq.run.inkStretchesSent);
+      EXPECT_EQ(ink.stretchesDone(), seq.run.inkStretchesSent);
       EXPECT_FALSE(seq.isBusy());
     }
   }
@@ -658,16 +658,16 @@ TEST_F(Sequencer, LateRepliesKeepTheHostAtMostTwoPassesAhead) {
     // The unit answers what it read up to 5 s ago.
     unitAnswers = t % 5000 == 0;
     run(10);
-    most = std::max(most, seq.run.inkStretchesSent - ink.inkStretchesDone);
-    ASSERT_LE(ink.inkStretchesDone, seq.run.inkStretchesSent);
+    most = std::max(most, seq.run.inkStretchesSent - ink.stretchesDone());
+    ASSERT_LE(ink.stretchesDone(), seq.run.inkStretchesSent);
   }
   EXPECT_LE(most, 3);
   EXPECT_TRUE(logHas("fin (model"));
   unitAnswers = true;
   run(100);
-  EXPECT_EQ(ink.inkStretchesDone, seq.run.inkStretchesSent);
+  EXPECT_EQ(ink.stretchesDone(), seq.run.inkStretchesSent);
   // Every end byte was answered, lone ones too, and only passes counted.
-  EXPECT_GT(unitEnds, ink.inkStretchesDone);
+  EXPECT_GT(unitEnds, ink.stretchesDone());
 }
 
 // An abort ends the print within a bounded time, with a log line, also
@@ -727,7 +727,7 @@ TEST_F(Sequencer, ALostUnitLinkStopsThePrintOrIsWaitedFor) {
   // The unit's port goes while a pass is unanswered.
   unitAnswers = false;
   run(200);
-  ASSERT_GT(seq.run.inkStretchesSent, ink.inkStretchesDone);
+  ASSERT_GT(seq.run.inkStretchesSent, ink.stretchesDone());
   serial.event(LinkEvent::Disconnected);
   ASSERT_TRUE(runToEnd(500));
   EXPECT_TRUE(logHas("the jetting unit's connection went away with "));
@@ -761,7 +761,7 @@ TEST_F(Sequencer, ALostUnitLinkStopsThePrintOrIsWaitedFor) {
 TEST_F(Sequencer, TheDwellAllowsForTheStreamsOwnPace) {
   writeDmc(dmcBytes({{'{', "05", std::string(40000, char(0xC2))}, {'}', "00", ""}}, 1));
   layout.printpages = 1;
-  ink.inkBaudRate = 460800;
+  ink.setBaudRate(460800);
   core.s.dataGraceTime = 0;
   start();
   ASSERT_TRUE(runToEnd());

@@ -31,7 +31,7 @@ struct SimLinks : TransportFixture {
     return totals.empty() ? "" : totals.back();
   }
   std::string hostTotals() {
-    return "count=" + std::to_string(links.ink.inkByteCount) + " sum=" + std::to_string(links.ink.inkCheckSum);
+    return "count=" + std::to_string(links.ink.dataBytesSent()) + " sum=" + std::to_string(links.ink.dataCheckSum());
   }
 
   // Announcements as the print sends them: inline purge codes and a zero
@@ -116,11 +116,11 @@ TEST_F(SimLinks, TheUnitOverTcpCountsTheDataAsTheHostDoes) {
   core.s.CommInkDevice = "127.0.0.1:" + std::to_string(sim.port());
   clock.advance(200);  // InkCommStart, firstinkj
   links.ink.sendTestSequence();
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.inkStretchesDone == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.stretchesDone() == 1; }));
   ASSERT_TRUE(pumpUntil([&] { return !sim.lines("cmd 0j").empty(); }));
   EXPECT_EQ(unitTotals(sim), hostTotals());
   announceStretches();
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.inkStretchesDone == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.stretchesDone() == 3; }));
   ASSERT_TRUE(pumpUntil([&] { return sim.lines("bytes ").size() == 3; }));
   EXPECT_EQ(unitTotals(sim), hostTotals());
   // The opening codes came first, as commands.
@@ -135,17 +135,17 @@ TEST_F(SimLinks, TheUnitOnAPseudoTerminalAnswersAndRestarts) {
   ASSERT_TRUE(sim.start(INKJET_SIM, {"--pty", "--temps", "31,45", "--event", "restart@cmd:19o"}, logName("unit")));
   core.s.CommInkDevice = sim.pty();
   clock.advance(200);
-  ASSERT_TRUE(links.ink.inkLinkOpen);
+  ASSERT_TRUE(links.ink.linkOpen());
   links.ink.sendInk(" 19o");
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.versionSeen; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.versionSeen(); }));
   // The unit restarted: its init codes went out again.
   ASSERT_TRUE(pumpUntil([&] { return sim.lines("cmd 13o").size() == 2; }));
   links.ink.sendInkPending(" 12t ");
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.colorTemps[0] == 45; }));
-  EXPECT_EQ(links.ink.waterTemps[0], 31);
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.colourTemp(0) == 45; }));
+  EXPECT_EQ(links.ink.waterTemp(0), 31);
   links.ink.sendTestSequence();
   announceStretches();
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.inkStretchesDone == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.stretchesDone() == 3; }));
   ASSERT_TRUE(pumpUntil([&] { return sim.lines("bytes ").size() == 3; }));
   EXPECT_EQ(unitTotals(sim), hostTotals());
 }
