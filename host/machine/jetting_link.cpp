@@ -25,7 +25,7 @@ JettingLink::JettingLink(HostCore& core, SettingsFiles& files, SerialByteLink& c
       events_(events),
       startCodes_(core.timers.make("firstinkj")),
       waitingSend_(core.timers.make("InkCts")) {
-  auto rx = [this](const std::uint8_t* d, int n) { CommInkRxChar(d, n); };
+  auto rx = [this](const std::uint8_t* d, int n) { receiveBytes(d, n); };
   CommInk.onReceive = rx;
   InkSocket.onReceive = rx;
   CommInk.onEvent = [this](LinkEvent e, int code) { serialEvent(e, code); };
@@ -319,24 +319,24 @@ void JettingLink::serialEvent(LinkEvent e, int) {
 
 void JettingLink::socketEvent(LinkEvent e, int code) {
   switch (e) {
-    case LinkEvent::Connecting: InkSocketConnecting(); break;
-    case LinkEvent::Connected: InkSocketConnect(); break;
-    case LinkEvent::Disconnected: InkSocketDisconnect(); break;
-    case LinkEvent::Error: InkSocketError(code); break;
+    case LinkEvent::Connecting: socketConnecting(); break;
+    case LinkEvent::Connected: socketConnected(); break;
+    case LinkEvent::Disconnected: socketDisconnected(); break;
+    case LinkEvent::Error: socketError(code); break;
   }
 }
 
-void JettingLink::InkSocketConnect() { core_.memoPrintf("%s", " inksocket OK"); }
+void JettingLink::socketConnected() { core_.memoPrintf("%s", " inksocket OK"); }
 
-void JettingLink::InkSocketError(int code) {
+void JettingLink::socketError(int code) {
   core_.memoPrintf("jetting unit %s: %s", core_.s.CommInkDevice, linkErrorText(code));
   if (commandsWaiting()) dropWaitingCommands("connection error");
   connectionLost("failed");
 }
 
-void JettingLink::InkSocketConnecting() { core_.memoPrintf("%s", "connecting"); }
+void JettingLink::socketConnecting() { core_.memoPrintf("%s", "connecting"); }
 
-void JettingLink::InkSocketDisconnect() {
+void JettingLink::socketDisconnected() {
   core_.memoPrintf("%s", "disconnect");
   if (commandsWaiting()) dropWaitingCommands("disconnected");
   connectionLost("closed");
@@ -344,7 +344,7 @@ void JettingLink::InkSocketDisconnect() {
 
 // ---------------------------------------------------------------- receiving
 
-void JettingLink::CommInkRxChar(const std::uint8_t* data, int count) {
+void JettingLink::receiveBytes(const std::uint8_t* data, int count) {
   // Everything that arrived, so no acknowledgement waits for the next
   // arrival; in blocks of the size one call handles.
   for (int off = 0; off < count; off += kReceiveBlock) {

@@ -163,17 +163,17 @@ class JettingLink final : public UnitCodeQueue {
   void sendStartCodes();
   // InkCts: the oldest waiting command, once the line is clear.
   void sendWaitingCommand();
-  void CommInkRxChar(const std::uint8_t* data, int count);
+  void receiveBytes(const std::uint8_t* data, int count);
   // The terminal: every key typed in the main window.
   void takeTerminalKey(char key);
   // Menu "Button16": a short fixed pass, so the unit's reading of pass data
   // can be checked by hand.
   void sendTestSequence();
   void testTemperatureCatch();
-  void InkSocketConnect();
-  void InkSocketError(int code);
-  void InkSocketConnecting();
-  void InkSocketDisconnect();
+  void socketConnected();
+  void socketError(int code);
+  void socketConnecting();
+  void socketDisconnected();
 
   // ---- queued codes ----
   // Codes raised by settings and controls wait here and go out in front of

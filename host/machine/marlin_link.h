@@ -177,17 +177,17 @@ class MarlinLink {
   void flushLeadingMcodes();
 
   // ---- handlers ----
-  void CommMarlinRxChar(const std::uint8_t* data, int count);
+  void receiveBytes(const std::uint8_t* data, int count);
   // Keys of the console; each returns the key left to the edit box (0 when
   // swallowed).
   char takeGcodeComboKey(char key);
   char takeRawLineKey(char key);
   // UnselDropd: the console's line shows what was sent.
   void restoreConsoleLine();
-  void MarlSocketConnect();
-  void MarlSocketError(int code);
-  void MarlSocketConnecting();
-  void MarlSocketDisconnect();
+  void socketConnected();
+  void socketError(int code);
+  void socketConnecting();
+  void socketDisconnected();
 
  private:
   void openSerial();

@@ -76,7 +76,7 @@ TEST_F(HostTest, TheConsoleEchoesWhatItSendsAndTheAnswerUntilTheLineIsAcknowledg
   Host& h = start();
   MarlinLink& marlin = h.deviceLinks.marlin;
   auto receive = [&](const std::string& bytes) {
-    marlin.CommMarlinRxChar(reinterpret_cast<const std::uint8_t*>(bytes.data()), int(bytes.size()));
+    marlin.receiveBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), int(bytes.size()));
   };
   auto type = [&](const std::string& text) {
     h.core.controls.at("typeGcode").caption = text;
