@@ -44,7 +44,7 @@ void GcodeConsole::replyHeard(const std::string& line) {
   --repliesLeft_;
   core_.memoPrintf("< %s", line);
   // Every line sent is acknowledged: the answer is complete.
-  if (marlin_.nrMarlinok >= marlin_.Marlinlin) repliesLeft_ = 0;
+  if (marlin_.acknowledgements() >= marlin_.linesSent()) repliesLeft_ = 0;
 }
 
 }  // namespace ph

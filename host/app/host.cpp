@@ -139,9 +139,9 @@ void Host::bindJobTools() {
 }
 
 void Host::toggleDebugDump() {
-  FilePtr& dump = deviceLinks.ink.debugDumpFile;
   const std::string name = checkedFolder(core.workDir + "pbaydebug.dmp");
-  if (dump) {
+  if (deviceLinks.ink.dumping()) {
+    FilePtr dump = deviceLinks.ink.takeDebugDump();
     const bool closed = std::fclose(dump.release()) == 0;
     if (!closed) core.reportShortWrite(name);
     core.memoPrintf("%s closed", name);
@@ -150,12 +150,12 @@ void Host::toggleDebugDump() {
   auto [f, opened] = core.openFile(name, "wb+");
   // A failed open is told by openFile; nothing is dumped then.
   if (!opened) return;
-  dump = std::move(f);
+  deviceLinks.ink.setDebugDump(std::move(f));
   core.memoPrintf("%s open: what is sent to the jetting unit is copied into it", name);
 }
 
 void Host::logMarlinCounters() {
-  core.logVars("nrMarlinok", deviceLinks.marlin.nrMarlinok, "Marlinlin", deviceLinks.marlin.Marlinlin);
+  core.logVars("nrMarlinok", deviceLinks.marlin.acknowledgements(), "Marlinlin", deviceLinks.marlin.linesSent());
 }
 
 Host::~Host() = default;
@@ -196,7 +196,7 @@ void Host::startUp() {
   core.controls.notify(combo);
   if (core.dualBoxMode()) {
     core.controls.at("btPrep").setCaption("load pwdr");
-    deviceLinks.marlin.m18zAccepted = s.acceptM18Z;
+    deviceLinks.marlin.acceptM18Z(s.acceptM18Z);
   }
   // The mesh-tools window is made after the main window.
   mesh.prepareWindow();

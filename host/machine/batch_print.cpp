@@ -216,14 +216,14 @@ int BatchPrint::batchStepAction(int interval) {
       return 6000;
     case 3:
       // Earlier lines count as acknowledged.
-      marlin_.nrMarlinok = marlin_.Marlinlin;
+      marlin_.markAllAcknowledged();
       steps_.resetZ();
       ackWaitSince_ = -1;
       ackPoked_ = false;
       return 3000;
     case 4:
-      if (marlin_.nrMarlinok < marlin_.Marlinlin) {
-        if (core_.run.active() && !marlin_.marlinLinkOpen) {
+      if (marlin_.acknowledgements() < marlin_.linesSent()) {
+        if (core_.run.active() && !marlin_.linkOpen()) {
           // Its port did not open: no acknowledgement can come.
           stopBatch("the machine's port is not open, so the Z reset is never acknowledged");
           return interval;
@@ -239,8 +239,8 @@ int BatchPrint::batchStepAction(int interval) {
         // without one goes again once, and the machine's answer settles it.
         if (!ackPoked_ && now - ackWaitSince_ >= kNeverAnsweredMs) ackPoked_ = marlin_.pokeUnacknowledged();
         if (core_.run.active() && now - ackWaitSince_ >= kUnattendedAckWaitMs) {
-          stopBatch(plat::format("the machine acknowledged %d of %d lines of the Z reset", marlin_.nrMarlinok,
-                                 marlin_.Marlinlin));
+          stopBatch(plat::format("the machine acknowledged %d of %d lines of the Z reset", marlin_.acknowledgements(),
+                                 marlin_.linesSent()));
           return interval;
         }
         --batchStep;
@@ -414,7 +414,7 @@ void BatchPrint::stepPulseCalibration() {
 
 std::string_view BatchPrint::repliesSince(int mark) const {
   const std::string_view h = ink_.inkRxHistory;
-  const long long fresh = (long long)ink_.inkRxTotal - mark;
+  const long long fresh = (long long)ink_.bytesReceived() - mark;
   if (fresh <= 0) return {};
   if (std::size_t(fresh) >= h.size()) return h;
   return h.substr(h.size() - std::size_t(fresh));
@@ -426,12 +426,12 @@ int BatchPrint::calibStepAction() {
   const int stroke = std::max(4000, travel);
   switch (calibStep) {
     case 0:
-      if (!marlin_.marlinLinkOpen) steps_.home();
+      if (!marlin_.linkOpen()) steps_.home();
       marlin_.openMarlin();
       motion_.moveXY(s.xMarlinBase, s.yvHi, kCalibSpeed);
       return 4000;
     case 1:
-      firstStrokeMark_ = ink_.inkRxTotal;
+      firstStrokeMark_ = ink_.bytesReceived();
       ink_.sendInk(unit::kStrokeMark);
       motion_.moveXY(s.xMarlinBase, s.yvLow, kCalibSpeed);
       return stroke;
@@ -441,7 +441,7 @@ int BatchPrint::calibStepAction() {
         const auto pin = readIoPin(repliesSince(firstStrokeMark_));
         ioPinBeforeRead_ = pin.has_value();
         if (pin) ioPinBefore = *pin;
-        secondStrokeMark_ = ink_.inkRxTotal;
+        secondStrokeMark_ = ink_.bytesReceived();
         ink_.sendInk(unit::kStrokeMarkAndPins);
         // The unit takes its readings before the head moves back; the
         // timer waits, nothing blocks.

@@ -207,7 +207,7 @@ bool PortTools::startFirmwareUpload() {
   std::string why;
   if (uploaderProgram().empty()) why = plat::format("no %s in %s or on the PATH", kUploaderName, core_.progDir);
   else if (!fileExists(core_.progDir + kFirmwareImage)) why = plat::format("no %s in %s", kFirmwareImage, core_.progDir);
-  else if (!ink.inkLinkOpen || ink.inkViaSocket) why = "the jetting unit's serial link is not open";
+  else if (!ink.linkOpen() || ink.viaSocket()) why = "the jetting unit's serial link is not open";
   if (!why.empty()) {
     core_.memoPrintf("cannot update firmware: %s", why);
     core_.ui.showMessage("cannot update firmware");

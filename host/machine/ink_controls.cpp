@@ -178,8 +178,7 @@ void InkControls::stepCountdown() {
 // ---------------------------------------------------------------- cartridge check
 
 void InkControls::checkCartridges(bool fromButton) {
-  link_.inkRxTotal = 0;
-  link_.cartridgeFail = false;
+  link_.startCartridgeCheck();
   link_.sendInk(unit::kCartridgeCheckStart);
   checkSound_->setInterval(200);
   checkSound_->start();
@@ -203,11 +202,11 @@ bool InkControls::cartridgeCheckSounding() const { return checkSound_->enabled()
 void InkControls::soundCartridgeCheck() {
   checkSound_->stop();
   const int cell = std::min(checkPhase, 1);
-  const bool bad = link_.cartridgeFail || link_.inkRxTotal == 0;
+  const bool bad = link_.cartridgeFailed() || link_.bytesReceived() == 0;
   cartridgeBad[static_cast<std::size_t>(cell)] = bad;
   dropImages(false);
   playWave(bad ? "short.wav" : checkPhase == 0 ? "blok.wav" : "piepkort.wav");
-  link_.cartridgeFail = false;
+  link_.clearCartridgeFail();
   // The second cartridge.
   if (checkPhase == 0) link_.sendInk(unit::kCartridgeCheckSecond);
   ++checkPhase;
@@ -233,7 +232,7 @@ void InkControls::dropImages(bool allBad) {
 void InkControls::applyRepeatedCartridgeCheck() {
   // The window has set the item's new check mark.
   cartridgeScan_->setEnabled(checked("scancartridges1"));
-  link_.cartridgeFail = true;
+  link_.markCartridgeFail();
 }
 
 void InkControls::scanCartridges() { checkCartridges(false); }
@@ -338,7 +337,7 @@ void InkControls::toggleBlackHeaterTest() {
 void InkControls::stepBlackHeaterTest() {
   // The ramp heats the water head step by step: it never runs past the
   // highest level, into a print, past an abort or without a link.
-  if (!link_.inkLinkOpen) return stopBlackHeaterTest("link closed");
+  if (!link_.linkOpen()) return stopBlackHeaterTest("link closed");
   if (print_.ticking()) return stopBlackHeaterTest("print start");
   if (core_.abortRequested() && !abortAtBlackStart_) return stopBlackHeaterTest("abort");
   if (blackStep > blackHeaterLimit()) return stopBlackHeaterTest("highest level reached");
@@ -351,7 +350,7 @@ void InkControls::stopBlackHeaterTest(const char* why) {
   blackHeater_->stop();
   core_.memoPrintf("black heater test ended (%s) at level %d", why, blackStep - 1);
   // The water head gets its own level back.
-  if (link_.inkLinkOpen) link_.sendInkPending(unit::heatLevel(core_.s.heatlevelbw));
+  if (link_.linkOpen()) link_.sendInkPending(unit::heatLevel(core_.s.heatlevelbw));
 }
 
 void InkControls::sendInkCommandLater() {
@@ -479,10 +478,9 @@ int InkControls::primeStepAction() {
     case 0: {
       primeDelta = {};
       primeTop = {};
-      std::fill(std::begin(link_.waterTemps), std::end(link_.waterTemps), 0);
-      std::fill(std::begin(link_.colorTemps), std::end(link_.colorTemps), 0);
+      link_.forgetTemperatures();
       primeWait = 0;
-      if (!primeManual) link_.monitorLinesToSkip = 2;
+      if (!primeManual) link_.skipMonitorLines(2);
       // The head travels to the priming place, then the water burst.
       link_.sendInk(unit::primeWaterBurst(primeTravelMs, s.wPrimePulse));
       const int next = primeTravelMs + 1500;
@@ -490,13 +488,13 @@ int InkControls::primeStepAction() {
       return next;
     }
     case 1:
-      if (link_.waterTemps[1] == 0 && primeWait < 40) {
+      if (link_.waterTemp(1) == 0 && primeWait < 40) {
         ++primeWait;
         --primeStep;  // stays at this step
         return 100;
       }
-      primeDelta[0] = link_.waterTemps[0] - link_.waterTemps[1];
-      primeTop[0] = link_.waterTemps[0];
+      primeDelta[0] = link_.waterTemp(0) - link_.waterTemp(1);
+      primeTop[0] = link_.waterTemp(0);
       primeWait = 0;
       // One burst of all colours: straight to the last colour step.
       if (allColours) primeStep = 5;
@@ -504,22 +502,21 @@ int InkControls::primeStepAction() {
     case 2:
     case 4:
     case 6:
-      if (!primeManual) link_.monitorLinesToSkip = 2;
-      link_.colorTemps[0] = 0;
-      link_.colorTemps[1] = 0;
+      if (!primeManual) link_.skipMonitorLines(2);
+      link_.forgetColourTemperatures();
       if (allColours) link_.sendInk(unit::kPrimeColourBurst);
       else link_.sendInk(unit::primeColourBurst(primeStep / 2 - 1));
       return 1500;
     case 3:
     case 5:
     case 7:
-      if (link_.colorTemps[1] == 0 && primeWait < 20) {
+      if (link_.colourTemp(1) == 0 && primeWait < 20) {
         ++primeWait;
         --primeStep;
         return 100;
       }
-      primeDelta[static_cast<std::size_t>(primeStep / 2)] = link_.colorTemps[0] - link_.colorTemps[1];
-      primeTop[static_cast<std::size_t>(primeStep / 2)] = link_.colorTemps[0];
+      primeDelta[static_cast<std::size_t>(primeStep / 2)] = link_.colourTemp(0) - link_.colourTemp(1);
+      primeTop[static_cast<std::size_t>(primeStep / 2)] = link_.colourTemp(0);
       primeWait = 0;
       return primeStep == 7 ? 1000 : 5000;
     default: {

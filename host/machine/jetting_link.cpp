@@ -25,7 +25,7 @@ JettingLink::JettingLink(HostCore& core, SettingsFiles& files, SerialByteLink& c
       events_(events),
       startCodes_(core.timers.make("firstinkj")),
       waitingSend_(core.timers.make("InkCts")) {
-  auto rx = [this](const std::uint8_t* d, int n) { CommInkRxChar(d, n); };
+  auto rx = [this](const std::uint8_t* d, int n) { receiveBytes(d, n); };
   CommInk.onReceive = rx;
   InkSocket.onReceive = rx;
   CommInk.onEvent = [this](LinkEvent e, int code) { serialEvent(e, code); };
@@ -70,6 +70,23 @@ void JettingLink::startCounting() {
   ++out_.epoch;
   inkStretchesDone = 0;
   deliveryFailure_.clear();
+}
+
+void JettingLink::forgetTemperatures() {
+  std::fill(std::begin(waterTemps), std::end(waterTemps), 0);
+  std::fill(std::begin(colorTemps), std::end(colorTemps), 0);
+}
+
+void JettingLink::notePrintResumed() { printResumeTick = core_.clock.tickMs(); }
+
+void JettingLink::streamData(const std::uint8_t* data, int count) {
+  for (int i = 0; i < count; ++i) countData(data[i]);
+  inkWrite(data, count);
+}
+
+void JettingLink::endPass(bool countEnd) {
+  if (passOpen_ && countEnd) countData(kStretchEnd);
+  passOpen_ = false;
 }
 
 void JettingLink::closeOpenPass() {
@@ -302,24 +319,24 @@ void JettingLink::serialEvent(LinkEvent e, int) {
 
 void JettingLink::socketEvent(LinkEvent e, int code) {
   switch (e) {
-    case LinkEvent::Connecting: InkSocketConnecting(); break;
-    case LinkEvent::Connected: InkSocketConnect(); break;
-    case LinkEvent::Disconnected: InkSocketDisconnect(); break;
-    case LinkEvent::Error: InkSocketError(code); break;
+    case LinkEvent::Connecting: socketConnecting(); break;
+    case LinkEvent::Connected: socketConnected(); break;
+    case LinkEvent::Disconnected: socketDisconnected(); break;
+    case LinkEvent::Error: socketError(code); break;
   }
 }
 
-void JettingLink::InkSocketConnect() { core_.memoPrintf("%s", " inksocket OK"); }
+void JettingLink::socketConnected() { core_.memoPrintf("%s", " inksocket OK"); }
 
-void JettingLink::InkSocketError(int code) {
+void JettingLink::socketError(int code) {
   core_.memoPrintf("jetting unit %s: %s", core_.s.CommInkDevice, linkErrorText(code));
   if (commandsWaiting()) dropWaitingCommands("connection error");
   connectionLost("failed");
 }
 
-void JettingLink::InkSocketConnecting() { core_.memoPrintf("%s", "connecting"); }
+void JettingLink::socketConnecting() { core_.memoPrintf("%s", "connecting"); }
 
-void JettingLink::InkSocketDisconnect() {
+void JettingLink::socketDisconnected() {
   core_.memoPrintf("%s", "disconnect");
   if (commandsWaiting()) dropWaitingCommands("disconnected");
   connectionLost("closed");
@@ -327,7 +344,7 @@ void JettingLink::InkSocketDisconnect() {
 
 // ---------------------------------------------------------------- receiving
 
-void JettingLink::CommInkRxChar(const std::uint8_t* data, int count) {
+void JettingLink::receiveBytes(const std::uint8_t* data, int count) {
   // Everything that arrived, so no acknowledgement waits for the next
   // arrival; in blocks of the size one call handles.
   for (int off = 0; off < count; off += kReceiveBlock) {
@@ -393,10 +410,10 @@ void JettingLink::handleBlock(std::string block) {
         for (std::size_t i = 0; i < r.text.size(); ++i) {
           // The byte that ended a stall report shows as "#".
           const char e = stallMark && i + 1 == r.text.size() ? '#' : r.text[i];
-          if (monitorLinesToSkip < 1) {
+          if (monitorLinesToSkip_ < 1) {
             if (e != '\r') echo += e;
           } else if (e == '\r') {
-            --monitorLinesToSkip;
+            --monitorLinesToSkip_;
           }
         }
       } else if (takeReply(r.kind, r.value, printing, echo)) {
@@ -424,8 +441,8 @@ bool JettingLink::takeReply(UnitReply::Kind kind, int value, bool printing, std:
   using K = UnitReply::Kind;
   Settings& s = core_.s;
   switch (kind) {
-    case K::Plus: ++plusReplies; break;
-    case K::Version: versionSeen = true; break;
+    case K::Plus: ++plusReplies_; break;
+    case K::Version: versionSeen_ = true; break;
     case K::Restarted:
       // The unit restarted: it gets its settings again. What it had not
       // answered is lost.

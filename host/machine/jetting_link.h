@@ -41,33 +41,84 @@ class JettingLink final : public UnitCodeQueue {
   JettingLink& operator=(const JettingLink&) = delete;
 
   // ---- link state ----
-  int inkBaudRate = 460800;  // changed only by the baud change
-  bool inkLinkOpen = false;  // the port opened, or a TCP connect was started
-  bool inkViaSocket = false;
+  // The port opened, or a TCP connect was started.
+  bool linkOpen() const { return inkLinkOpen; }
+  // The port was closed under the link.
+  void markClosed() { inkLinkOpen = false; }
+  bool viaSocket() const { return inkViaSocket; }
+  // The line speed; changed only by the baud change, once the unit
+  // answered at the new rate.
+  int baudRate() const { return inkBaudRate; }
+  void setBaudRate(int baud) { inkBaudRate = baud; }
   bool xoffHeld = false;  // the last flow-control byte was XOFF (host-side XON/XOFF)
   // Commands waiting for the line (made on first use).
   std::unique_ptr<TStringFifo> inkFifo;
   std::string inkRxHistory;  // the last received characters
-  int inkRxTotal = 0;
+  // Bytes received since the last cartridge check began.
+  int bytesReceived() const { return inkRxTotal; }
   // "~in_monitor " replies that end a pass the host sent since the last
   // startCounting(); replies to lone end bytes are not counted.
-  int inkStretchesDone = 0;
-  int plusReplies = 0;
-  bool versionSeen = false;
-  bool cartridgeFail = false;
+  int stretchesDone() const { return inkStretchesDone; }
+  // No unit answers (its link is switched off, a dry run): the stretches
+  // are taken as done up to this count.
+  void assumeStretchesDone(int stretches) { inkStretchesDone = stretches; }
+  // "+" replies since the last reset (the layer's powder steps).
+  int plusReplies() const { return plusReplies_; }
+  void resetPlusReplies() { plusReplies_ = 0; }
+  // The unit answered the version request since expectVersion().
+  bool versionSeen() const { return versionSeen_; }
+  void expectVersion() { versionSeen_ = false; }
+  // The cartridge check: a check starts with nothing received and no
+  // failure; the failure is cleared once told, or set to make the next
+  // check report one.
+  bool cartridgeFailed() const { return cartridgeFail; }
+  void startCartridgeCheck() {
+    inkRxTotal = 0;
+    cartridgeFail = false;
+  }
+  void clearCartridgeFail() { cartridgeFail = false; }
+  void markCartridgeFail() { cartridgeFail = true; }
   int rollerStallCount = 0;
-  int monitorLinesToSkip = 0;
-  int waterTemps[3] = {0, 0, 0};  // newest first
-  int colorTemps[3] = {0, 0, 0};
-  std::int64_t printResumeTick = -1000000;
-  // Every byte written to the serial port is also appended here when open.
-  FilePtr debugDumpFile;
+  // The next n temperature lines of the monitor are not echoed.
+  int monitorLinesToSkip() const { return monitorLinesToSkip_; }
+  void skipMonitorLines(int lines) { monitorLinesToSkip_ = lines; }
+  // The temperatures the unit reported, newest first (index 0..2).
+  int waterTemp(int i) const { return waterTemps[i]; }
+  int colourTemp(int i) const { return colorTemps[i]; }
+  // Every reported temperature forgotten; or the two newest colour ones.
+  void forgetTemperatures();
+  void forgetColourTemperatures() { colorTemps[0] = colorTemps[1] = 0; }
+  // A print started or resumed now: alarms of the next moments are not
+  // taken for the print's.
+  void notePrintResumed();
+  // Every byte written to the serial port is also copied into this file
+  // while one is given.
+  void setDebugDump(FilePtr file) { debugDumpFile = std::move(file); }
+  FilePtr takeDebugDump() { return std::move(debugDumpFile); }
+  bool dumping() const { return debugDumpFile != nullptr; }
   // Jetting data written to the unit over the program run: the data codes
-  // after "973j" of announcements up to their stretch end (sendInkCounted)
-  // and what the data stream adds.
-  // 64 bits: the sum of a long run overflows 32.
-  std::int64_t inkByteCount = 0;
-  std::int64_t inkCheckSum = 0;
+  // after "973j" of announcements up to their stretch end (sendInkCounted),
+  // the pass data streamed and the end bytes that close a pass.
+  std::int64_t dataBytesSent() const { return inkByteCount; }
+  std::int64_t dataCheckSum() const { return inkCheckSum; }
+
+  // Tests set the link's state directly through this (defined by the
+  // tests).
+  struct TestSeam;
+  friend struct TestSeam;
+
+  // ---- the print's passes ----
+  // A pass was announced: its data follows, up to its end byte.
+  void beginPass() { passOpen_ = true; }
+  // The pass announced by beginPass() still waits for its end byte.
+  bool passOpen() const { return passOpen_; }
+  // Pass data: counted and written.
+  void streamData(const std::uint8_t* data, int count);
+  // The pass's end byte goes out now (the caller writes it, the way its
+  // step sends): counted as data when a pass was open and countEnd.
+  void endPass(bool countEnd);
+  // A new print: no pass of an earlier one is open any more.
+  void forgetPass() { passOpen_ = false; }
 
   MachineEvents& events() { return events_; }
 
@@ -112,17 +163,17 @@ class JettingLink final : public UnitCodeQueue {
   void sendStartCodes();
   // InkCts: the oldest waiting command, once the line is clear.
   void sendWaitingCommand();
-  void CommInkRxChar(const std::uint8_t* data, int count);
+  void receiveBytes(const std::uint8_t* data, int count);
   // The terminal: every key typed in the main window.
   void takeTerminalKey(char key);
   // Menu "Button16": a short fixed pass, so the unit's reading of pass data
   // can be checked by hand.
   void sendTestSequence();
   void testTemperatureCatch();
-  void InkSocketConnect();
-  void InkSocketError(int code);
-  void InkSocketConnecting();
-  void InkSocketDisconnect();
+  void socketConnected();
+  void socketError(int code);
+  void socketConnecting();
+  void socketDisconnected();
 
   // ---- queued codes ----
   // Codes raised by settings and controls wait here and go out in front of
@@ -193,6 +244,28 @@ class JettingLink final : public UnitCodeQueue {
       ends.clear();
     }
   };
+
+  bool inkLinkOpen = false;
+  bool inkViaSocket = false;
+  int inkBaudRate = 460800;
+  int inkRxTotal = 0;
+  int inkStretchesDone = 0;
+  int plusReplies_ = 0;
+  bool versionSeen_ = false;
+  bool cartridgeFail = false;
+  int monitorLinesToSkip_ = 0;
+  int waterTemps[3] = {0, 0, 0};  // newest first
+  int colorTemps[3] = {0, 0, 0};
+  std::int64_t printResumeTick = -1000000;
+  FilePtr debugDumpFile;
+  // 64 bits: the sum of a long run overflows 32.
+  std::int64_t inkByteCount = 0;
+  std::int64_t inkCheckSum = 0;
+  bool passOpen_ = false;
+  void countData(std::uint8_t b) {
+    ++inkByteCount;
+    inkCheckSum += b;
+  }
 
   std::string queuedCodes_;
   HostCore& core_;

@@ -121,7 +121,7 @@ void MachineActions::sendCodes(const std::string& codes, char sep) {
 // ---------------------------------------------------------------- acknowledgements
 
 bool MachineActions::linesSettled() {
-  if (marlin_.nrMarlinok >= marlin_.Marlinlin) {
+  if (marlin_.acknowledgements() >= marlin_.linesSent()) {
     resyncPending = false;
     return true;
   }
@@ -129,26 +129,26 @@ bool MachineActions::linesSettled() {
   // The machine still answers: its answers are waited for, so a late
   // acknowledgement cannot let a later line run ahead of it.
   const std::int64_t now = core_.clock.tickMs();
-  if (marlin_.nrMarlinok != ackMark_) {
-    ackMark_ = marlin_.nrMarlinok;
+  if (marlin_.acknowledgements() != ackMark_) {
+    ackMark_ = marlin_.acknowledgements();
     ackMarkTick_ = now;
     return false;
   }
   if (now - ackMarkTick_ < kAckQuietMs) return false;
-  core_.memoPrintf("%d acknowledgements lost: going on", marlin_.Marlinlin - marlin_.nrMarlinok);
-  marlin_.nrMarlinok = marlin_.Marlinlin;
+  core_.memoPrintf("%d acknowledgements lost: going on", marlin_.linesSent() - marlin_.acknowledgements());
+  marlin_.markAllAcknowledged();
   resyncPending = false;
   return true;
 }
 
 void MachineActions::resyncAcknowledgements() {
-  if (marlin_.nrMarlinok >= marlin_.Marlinlin) {
-    marlin_.nrMarlinok = marlin_.Marlinlin;
+  if (marlin_.acknowledgements() >= marlin_.linesSent()) {
+    marlin_.markAllAcknowledged();
     resyncPending = false;
     return;
   }
   resyncPending = true;
-  ackMark_ = marlin_.nrMarlinok;
+  ackMark_ = marlin_.acknowledgements();
   ackMarkTick_ = core_.clock.tickMs();
 }
 
@@ -198,20 +198,20 @@ void MachineActions::startLiftPrep() {
 
 void MachineActions::resetZ() {
   const Settings& s = core_.s;
-  if (!marlin_.marlinLinkOpen) {
+  if (!marlin_.linkOpen()) {
     marlin_.openMarlin();
     marlin_.sendGcode("M110");
   }
   marlin_.sendGcode("M140 S0");
   marlin_.sendGcode("G28 Z0");
-  marlin_.platformZ = s.zlevelhome + (checked("piston1") ? 90.0 : 0.0);
-  if (marlin_.platformZ > 0) {
-    marlin_.sendGcode(plat::format("G0 Z%1.3f F%d ", marlin_.platformZ, s.movespeed));
+  motion_.setPlatformZ(s.zlevelhome + (checked("piston1") ? 90.0 : 0.0));
+  if (motion_.platformZ() > 0) {
+    marlin_.sendGcode(plat::format("G0 Z%1.3f F%d ", motion_.platformZ(), s.movespeed));
     marlin_.sendGcode("G92 Z0");
   }
-  marlin_.platformZ = 0.0;
+  motion_.setPlatformZ(0.0);
   fillglyph();
-  if (marlin_.m18zAccepted) marlin_.sendGcode("M18 Z");
+  if (marlin_.m18zAccepted()) marlin_.sendGcode("M18 Z");
 }
 
 // ---------------------------------------------------------------- positions
@@ -256,11 +256,11 @@ void MachineActions::renewHeldPosition() {
 
 void MachineActions::togglePlatform() {
   const Settings& s = core_.s;
-  const double z = marlin_.platformZ;
+  const double z = motion_.platformZ();
   const double target =
       platformUp ? z : std::max(z, std::clamp(z + s.zService, 0.0, std::max(0.0, s.zmarlinMax)));
   marlin_.sendGcode(plat::format("G0 Z%1.3f F%d ", target, s.movespeed));
-  if (marlin_.m18zAccepted) marlin_.sendGcode("M18 Z");
+  if (marlin_.m18zAccepted()) marlin_.sendGcode("M18 Z");
   platformUp = !platformUp;
   fillglyph();
 }
@@ -277,24 +277,24 @@ void MachineActions::stepPlatform(bool alternative, bool upperHalf, int position
     if (core_.dualBoxMode()) {
       sendCodes(replaceAll(std::string(feederGcode), "?%?", upperHalf ? "0.5" : "-0.5"), ',');
     } else {
-      const double z = upperHalf ? marlin_.platformZ : std::max(double(truncInt(marlin_.platformZ)), 30.0);
+      const double z = upperHalf ? motion_.platformZ() : std::max(double(truncInt(motion_.platformZ())), 30.0);
       marlin_.sendGcode(plat::format("G0 Z%1.3f F%d ", z, s.movespeed));
     }
     return;
   }
   // The arrows move the platform the way they point: down lowers it (Z
   // grows, as a layer does), up raises it.
-  if (position < updownLastPos) marlin_.platformZ += 0.5;
-  else marlin_.platformZ -= 0.5;
+  if (position < updownLastPos) motion_.shiftPlatformZ(0.5);
+  else motion_.shiftPlatformZ(-0.5);
   marlin_.flushLeadingMcodes();
-  if (marlin_.platformZ < 0) {
+  if (motion_.platformZ() < 0) {
     // Above the zero: that height becomes the new zero.
-    marlin_.sendGcode(plat::format("G92 Z%1.3f", -marlin_.platformZ));
-    marlin_.platformZ = 0.0;
+    marlin_.sendGcode(plat::format("G92 Z%1.3f", -motion_.platformZ()));
+    motion_.setPlatformZ(0.0);
   }
-  marlin_.sendGcode(plat::format("G0 Z%1.3f F%d ", marlin_.platformZ, s.movespeed));
+  marlin_.sendGcode(plat::format("G0 Z%1.3f F%d ", motion_.platformZ(), s.movespeed));
   updownLastPos = position;
-  if (marlin_.m18zAccepted) marlin_.sendGcode("M18 Z");
+  if (marlin_.m18zAccepted()) marlin_.sendGcode("M18 Z");
 }
 
 // ---------------------------------------------------------------- powder
@@ -410,7 +410,7 @@ std::string MachineActions::nextFileLine(std::FILE* f, bool& ended) {
 void MachineActions::startDrillPattern() {
   drillFile = core_.openFile(core_.workDir + "boormal.gcode", "r").file;
   if (drillFile) drill_->start();
-  core_.logVars("nrMarlinok", marlin_.nrMarlinok, "Marlinlin", marlin_.Marlinlin);
+  core_.logVars("nrMarlinok", marlin_.acknowledgements(), "Marlinlin", marlin_.linesSent());
   resyncAcknowledgements();
   core_.clearAbort();
 }
@@ -429,7 +429,7 @@ void MachineActions::stepDrillPattern() {
     drillFile.reset();
     return;
   }
-  core_.memoPrintf("%d %d %s", marlin_.nrMarlinok, marlin_.Marlinlin, line);
+  core_.memoPrintf("%d %d %s", marlin_.acknowledgements(), marlin_.linesSent(), line);
   marlin_.sendGcode(line);
 }
 
@@ -454,7 +454,7 @@ void MachineActions::stepGcodeFile() {
     return;
   }
   // One line may be in flight.
-  if (marlin_.Marlinlin - 1 > marlin_.nrMarlinok) return;
+  if (marlin_.linesSent() - 1 > marlin_.acknowledgements()) return;
   bool ended = false;
   const std::string line = nextFileLine(feedFile.get(), ended);
   if (ended) {
@@ -488,8 +488,8 @@ void MachineActions::dry() {
   if (s.dryingtemperature <= 0) return;
   marlin_.sendGcode(plat::format("M140 S%d", s.dryingtemperature));
   if (s.dualbox != 0) return;
-  marlin_.platformZ = std::min(marlin_.platformZ + 100, 190.0);
-  marlin_.sendGcode(plat::format("G0 Z%1.3f F%d ", marlin_.platformZ, s.movespeed));
+  motion_.setPlatformZ(std::min(motion_.platformZ() + 100, 190.0));
+  marlin_.sendGcode(plat::format("G0 Z%1.3f F%d ", motion_.platformZ(), s.movespeed));
   marlin_.sendGcode("M18");
 }
 

@@ -44,13 +44,13 @@ void DeviceLinks::closeSerialLinks() {
   marlinPort.close();
   InkSocket.setActive(false);
   MarlSocket.setActive(false);
-  ink.inkLinkOpen = false;
-  marlin.marlinLinkOpen = false;
+  ink.markClosed();
+  marlin.markClosed();
 }
 
 bool DeviceLinks::outputPending() {
-  if (ink.inkLinkOpen && ink.outputQueueCount() > 0) return true;
-  if (!marlin.marlinLinkOpen) return false;
+  if (ink.linkOpen() && ink.outputQueueCount() > 0) return true;
+  if (!marlin.linkOpen()) return false;
   return marlin.outputQueueCount() > 0 || !marlin.allLinesAcknowledged();
 }
 

@@ -29,7 +29,7 @@ bool isPowderingMark(const std::string& code) {
 MarlinLink::MarlinLink(HostCore& core, SerialByteLink& commMarlin, SocketByteLink& marlSocket,
                        MarlinEvents& events)
     : core_(core), events_(events), CommMarlin(commMarlin), MarlSocket(marlSocket), consoleLine_(core.timers.make("UnselDropd")) {
-  auto rx = [this](const std::uint8_t* d, int n) { CommMarlinRxChar(d, n); };
+  auto rx = [this](const std::uint8_t* d, int n) { receiveBytes(d, n); };
   CommMarlin.onReceive = rx;
   MarlSocket.onReceive = rx;
   CommMarlin.onEvent = [this](LinkEvent e, int) {
@@ -92,8 +92,8 @@ void MarlinLink::openMarlin() {
   nrMarlinok = core_.s.gcode_ok;
   forgetLines();
   startupOksDue_ = std::max(0, -core_.s.gcode_ok);
+  ++openings_;
   events_.linkOpened();
-  platformZ = 0.0;
   marlinWrite("\r");
 }
 
@@ -110,7 +110,7 @@ void MarlinLink::openMarlinConsole() {
   startCodeSequence(core_.s.startgcodes);
   nrMarlinok = 0;
   forgetLines();
-  platformZ = 0.0;
+  ++openings_;
 }
 
 void MarlinLink::forgetLines() {
@@ -368,7 +368,7 @@ void MarlinLink::flushLeadingMcodes() {
 
 // ---------------------------------------------------------------- receiving
 
-void MarlinLink::CommMarlinRxChar(const std::uint8_t* data, int count) {
+void MarlinLink::receiveBytes(const std::uint8_t* data, int count) {
   for (int off = 0; off < count; off += kReceiveBlock) {
     const int n = std::min(count - off, kReceiveBlock);
     handleBlock(std::string(reinterpret_cast<const char*>(data + off), static_cast<std::size_t>(n)));
@@ -526,9 +526,9 @@ void MarlinLink::restoreConsoleLine() {
 
 void MarlinLink::socketEvent(LinkEvent e, int code) {
   switch (e) {
-    case LinkEvent::Connecting: MarlSocketConnecting(); break;
+    case LinkEvent::Connecting: socketConnecting(); break;
     case LinkEvent::Connected:
-      MarlSocketConnect();
+      socketConnected();
       if (socketWasUp_) {
         // Connected again: the machine may have lost lines on the way and
         // its line number is set again before the next one.
@@ -537,16 +537,16 @@ void MarlinLink::socketEvent(LinkEvent e, int code) {
       }
       socketWasUp_ = true;
       break;
-    case LinkEvent::Disconnected: MarlSocketDisconnect(); break;
-    case LinkEvent::Error: MarlSocketError(code); break;
+    case LinkEvent::Disconnected: socketDisconnected(); break;
+    case LinkEvent::Error: socketError(code); break;
   }
 }
 
-void MarlinLink::MarlSocketConnect() { core_.memoPrintf("%s", " Marlsocket OK"); }
-void MarlinLink::MarlSocketError(int code) {
+void MarlinLink::socketConnected() { core_.memoPrintf("%s", " Marlsocket OK"); }
+void MarlinLink::socketError(int code) {
   core_.memoPrintf("motion machine %s: %s", core_.s.CommPortMarlin, linkErrorText(code));
 }
-void MarlinLink::MarlSocketConnecting() { core_.memoPrintf("%s", "connecting"); }
-void MarlinLink::MarlSocketDisconnect() { core_.memoPrintf("%s", "disconnect"); }
+void MarlinLink::socketConnecting() { core_.memoPrintf("%s", "connecting"); }
+void MarlinLink::socketDisconnected() { core_.memoPrintf("%s", "disconnect"); }
 
 }  // namespace ph

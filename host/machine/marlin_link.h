@@ -57,20 +57,45 @@ class MarlinLink {
   MarlinLink(const MarlinLink&) = delete;
   MarlinLink& operator=(const MarlinLink&) = delete;
 
-  // ---- link state (shared with the print sequencer) ----
-  bool marlinLinkOpen = false;
+  // ---- link state ----
+  // The link was opened (and not closed since).
+  bool linkOpen() const { return marlinLinkOpen; }
+  // The port was closed under the link: it opens again when next needed.
+  void markClosed() { marlinLinkOpen = false; }
+  // Times the link opened; every opening makes where the platform stands
+  // the machine's Z 0.
+  int openings() const { return openings_; }
   // The machine takes "M18 Z" (let the Z motor go) after a move; set at
   // start-up in the dual-box set-up.
-  bool m18zAccepted = false;
-  int Marlinlin = 0;   // the last numbered line sent
-  int nrMarlinok = 0;  // acknowledgements counted
-  double platformZ = 0.0;     // mm
+  bool m18zAccepted() const { return m18zAccepted_; }
+  void acceptM18Z(bool on) { m18zAccepted_ = on; }
+  // The last numbered line sent, and the acknowledgements counted.
+  int linesSent() const { return Marlinlin; }
+  int acknowledgements() const { return nrMarlinok; }
+  // The lines in flight are taken as acknowledged (they came in, or were
+  // given up).
+  void markAllAcknowledged() { nrMarlinok = Marlinlin; }
+  // Every line but the last sent is taken as acknowledged (the debug
+  // route, where no machine answers).
+  void markAcknowledgedButLast() { nrMarlinok = Marlinlin - 1; }
+  // Numbering starts again from line 1, nothing outstanding.
+  void resetNumbering() {
+    Marlinlin = 0;
+    nrMarlinok = 0;
+  }
+  // Raw lines are written to probe a port: the count starts below 0 by
+  // their number, so that their "ok"s count whatever went before.
+  void expectRawAcknowledgements(int lines) { nrMarlinok = -lines; }
   std::string gcodeHistory;   // the recent lines, each preceded by "~"
   int resendTries = 0;
   bool resendMode = false;
   int resendLine = 0;
   bool jamNextLine = false;  // test switch: the next line goes out with a "0" inserted
   bool mcodesFlushed = false;
+
+  // Tests set the counters directly through this (defined by the tests).
+  struct TestSeam;
+  friend struct TestSeam;
 
   // ---- the G-code sequence ----
   // Codes ("/"-separated) that go one at a time, each when its sender's
@@ -152,17 +177,17 @@ class MarlinLink {
   void flushLeadingMcodes();
 
   // ---- handlers ----
-  void CommMarlinRxChar(const std::uint8_t* data, int count);
+  void receiveBytes(const std::uint8_t* data, int count);
   // Keys of the console; each returns the key left to the edit box (0 when
   // swallowed).
   char takeGcodeComboKey(char key);
   char takeRawLineKey(char key);
   // UnselDropd: the console's line shows what was sent.
   void restoreConsoleLine();
-  void MarlSocketConnect();
-  void MarlSocketError(int code);
-  void MarlSocketConnecting();
-  void MarlSocketDisconnect();
+  void socketConnected();
+  void socketError(int code);
+  void socketConnecting();
+  void socketDisconnected();
 
  private:
   void openSerial();
@@ -210,6 +235,11 @@ class MarlinLink {
   bool lineResetPending_ = false;
   bool socketWasUp_ = false;
   std::string gcodeSequence_;
+  bool marlinLinkOpen = false;
+  bool m18zAccepted_ = false;
+  int openings_ = 0;
+  int Marlinlin = 0;   // the last numbered line sent
+  int nrMarlinok = 0;  // acknowledgements counted
 };
 
 // The checksum of a numbered line: the XOR of its bytes, taken unsigned.

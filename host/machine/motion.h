@@ -60,6 +60,15 @@ class MotionControls {
   // farY from the yvHi side).
   void turnHead(double farY);
 
+  // ---- the platform's Z (mm) as the print and the manual actions plan
+  // it; every opening of the Marlin link makes it 0 ----
+  double platformZ() const { return zOpenings_ == marlin_.openings() ? platformZ_ : 0.0; }
+  void setPlatformZ(double z) {
+    platformZ_ = z;
+    zOpenings_ = marlin_.openings();
+  }
+  void shiftPlatformZ(double dz) { setPlatformZ(platformZ() + dz); }
+
   // x' = t0 + t2 x + t3 y, y' = t1 + t4 x + t5 y; a coefficient of 2 is -1.
   void applyTransformXY(double& x, double& y) const;
   void moveXY(double x, double y, int speed);
@@ -82,6 +91,9 @@ class MotionControls {
   OwnedTimer powderReport_;  // powderreport
   int layersAtPowderAmount_ = 0;
   HeadPosition head_;
+  double platformZ_ = 0.0;
+  // The link's openings when platformZ_ was set.
+  int zOpenings_ = 0;
 };
 
 }  // namespace ph

@@ -129,10 +129,10 @@ bool PortTools::startScan() {
   links_.CommMarlin.Close();
   // The Marlin link reopens (on the port found) the next time it is needed,
   // rather than writing into the port the scan closed.
-  links_.marlin.marlinLinkOpen = false;
+  links_.marlin.markClosed();
   portScan_->start();
-  links_.marlin.nrMarlinok = 0;
-  links_.ink.versionSeen = false;
+  links_.marlin.expectRawAcknowledgements(0);
+  links_.ink.expectVersion();
   scanIndex = -1;
   scanCheckPhase = false;
   Control& box = core_.controls.at("cb_comm");
@@ -161,11 +161,11 @@ void PortTools::checkProbe() {
   if (scanIndex % 2 == 1) {
     TCommCust& marlin = *scanPorts[1];
     // The probe's two raw lines lowered the count by 2; an "ok" raised it.
-    if (links_.marlin.nrMarlinok <= -kProbeLines) marlin.Close();
+    if (links_.marlin.acknowledgements() <= -kProbeLines) marlin.Close();
     else core_.memoPrintf("found Marlin(%d) %s", scanIndex, marlin.DeviceName());
   } else {
     TCommCust& ink = *scanPorts[0];
-    if (!links_.ink.versionSeen) {
+    if (!links_.ink.versionSeen()) {
       ink.Close();
     } else {
       core_.memoPrintf("found Inkj(%d) %s", scanIndex, ink.DeviceName());
@@ -194,8 +194,8 @@ void PortTools::probeNextPort() {
   }
   // Raw lines are acknowledged too: the count starts below 0 by the probe's
   // lines, so that their "ok"s count whatever lines were numbered before.
-  links_.marlin.nrMarlinok = -kProbeLines;
-  links_.ink.versionSeen = false;
+  links_.marlin.expectRawAcknowledgements(kProbeLines);
+  links_.ink.expectVersion();
   if (opened) {
     portScan_->start();
     return;
@@ -290,7 +290,7 @@ void PortTools::askMarlinPort() {
     // The link takes its device from the setting when it opens.
     core_.s.CommPortMarlin = *answer;
   }
-  links_.marlin.marlinLinkOpen = false;
+  links_.marlin.markClosed();
 }
 
 // ---------------------------------------------------------------- baud change
@@ -329,7 +329,7 @@ void PortTools::askInkBaudRate() {
 
 bool PortTools::changeInkBaudRate(int rate) {
   JettingLink& ink = links_.ink;
-  if (!ink.inkLinkOpen || ink.inkViaSocket || !links_.CommInk.Enabled()) {
+  if (!ink.linkOpen() || ink.viaSocket() || !links_.CommInk.Enabled()) {
     core_.ui.showMessage("set baudrate: the jetting unit's serial port is not open");
     return false;
   }
@@ -356,7 +356,7 @@ void PortTools::reopenInk(int baud) {
 void PortTools::stepBaudChange() {
   plat::Timer& timer = *baudChange_;
   JettingLink& ink = links_.ink;
-  if (!ink.inkLinkOpen) {
+  if (!ink.linkOpen()) {
     // The operator closed the link meanwhile: nothing to reopen.
     timer.stop();
     baudCheckPending_ = false;
@@ -367,8 +367,8 @@ void PortTools::stepBaudChange() {
     // the line goes back to the rate that worked.
     timer.stop();
     baudCheckPending_ = false;
-    if (ink.versionSeen) {
-      ink.inkBaudRate = newBaudRate;
+    if (ink.versionSeen()) {
+      ink.setBaudRate(newBaudRate);
       core_.memoPrintf("jetting unit at %d baud", newBaudRate);
       return;
     }
@@ -383,7 +383,7 @@ void PortTools::stepBaudChange() {
     return;
   }
   reopenInk(newBaudRate);
-  ink.versionSeen = false;
+  ink.expectVersion();
   ink.inkWrite(std::string(" 19o"));
   baudCheckPending_ = true;
 }

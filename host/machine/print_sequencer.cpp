@@ -160,8 +160,8 @@ bool PrintSequencer::startHeightSettled() {
   // A closed link opens with its start codes, which set Z 0 where the
   // platform is; patterns, powder-only layers and cake prints do not build
   // up from the platform.
-  if (!marlin_.marlinLinkOpen || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
-  const double z = marlin_.platformZ;
+  if (!marlin_.linkOpen() || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
+  const double z = motion_.platformZ();
   if (std::fabs(z) < 0.0005) return true;
   const std::string question =
       plat::format("the platform is at Z %1.3f, not at Z 0 where a print begins: reset Z first?", z);
@@ -203,7 +203,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.ui.showMessage("no file chosen, use open->stl/obj");
     return Outcome::Refused;
   }
-  if (!ink_.inkLinkOpen) {
+  if (!ink_.linkOpen()) {
     core_.ui.showMessage("commport to inkjet not working");
     return Outcome::Refused;
   }
@@ -215,7 +215,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   ink_.sendInkPending(std::string(" ") + unit::kReadTemperatures + " ");
   // On a link that is already open, lines of what ran before may still
   // lack their acknowledgement: the machine is asked about them first.
-  const bool linkWasOpen = marlin_.marlinLinkOpen;
+  const bool linkWasOpen = marlin_.linkOpen();
   marlin_.openMarlin();
   const bool linesRecovered = !linkWasOpen || marlin_.recoverUnacknowledged();
   const bool catchingUp = linkWasOpen && !marlin_.allLinesAcknowledged();
@@ -234,6 +234,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   prepLeadDone_ = false;
   // A new print: every counter and flag of the last one goes.
   run = PrintRun{};
+  ink_.forgetPass();
   run.catchingUp = catchingUp;
   run.powderStartNext = s.powderdelay;
   run.camCountdown = s.camsyncer;
@@ -245,9 +246,9 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.logStamped("start (" + fileCore(job_.jobFileName) + ")");
   }
   ink_.sendInk(unit::kPrintStart);
-  ink_.printResumeTick = core_.clock.tickMs();
+  ink_.notePrintResumed();
   marlin_.openMarlin();
-  if ((ink_.inkLinkOpen || menuChecked(print_names::kDebugRoute)) && !dryRun_ && !openDmcForPrint(takeHeader)) {
+  if ((ink_.linkOpen() || menuChecked(print_names::kDebugRoute)) && !dryRun_ && !openDmcForPrint(takeHeader)) {
     // Nothing to print from: the print does not start.
     tick_->stop();
     phase_ = PrintPhase::Ended;
@@ -307,8 +308,7 @@ bool PrintSequencer::openDmcForPrint(bool takeHeader) {
 void PrintSequencer::armDryRun() {
   dryRun_ = true;
   marlin_.startCodeSequence(core_.s.startgcodes);
-  marlin_.Marlinlin = 0;
-  marlin_.nrMarlinok = 0;
+  marlin_.resetNumbering();
 }
 
 // ---------------------------------------------------------------- the tick
@@ -317,10 +317,10 @@ void PrintSequencer::step() {
   Guard guard(marlinNesting_, core_, *tick_);
   const Settings& s = core_.s;
   const bool prepPending = prepLayers_ > 0;
-  if (!menuChecked(print_names::kUnitLink) || dryRun_) ink_.inkStretchesDone = run.inkStretchesSent;
+  if (!menuChecked(print_names::kUnitLink) || dryRun_) ink_.assumeStretchesDone(run.inkStretchesSent);
   if (menuChecked(print_names::kDebugRoute)) {
     dropRecordData(512, 0);
-    marlin_.nrMarlinok = marlin_.Marlinlin - 1;
+    marlin_.markAcknowledgedButLast();
   }
   const bool unitWanted = menuChecked(print_names::kUnitLink) && !dryRun_;
   if (unitWanted && ink_.deliveryFailed()) {
@@ -351,7 +351,7 @@ void PrintSequencer::step() {
   }
   if (dryRun_) {
     run.layerIndex = layout_.printpages;
-    ink_.inkStretchesDone += 5;
+    ink_.assumeStretchesDone(ink_.stretchesDone() + 5);
     run.stretchNo = std::max(run.stretchNo, layout_.stretchesPerLayer - 2);
   }
   if (run.bytesLeft != 0) return;
@@ -366,9 +366,9 @@ void PrintSequencer::step() {
     else endStretch(prepPending);
   } else {
     run.jumpPhase = false;
-    if (head().y >= s.yvHi - 10) marlin_.platformZ += s.jumpmicrons / 1000.0;
-    else marlin_.platformZ -= s.jumpmicrons / 1000.0;
-    sendCode(plat::format("G0 Z%1.3f F%d ", marlin_.platformZ, s.movespeed));
+    if (head().y >= s.yvHi - 10) motion_.shiftPlatformZ(s.jumpmicrons / 1000.0);
+    else motion_.shiftPlatformZ(-(s.jumpmicrons / 1000.0));
+    sendCode(plat::format("G0 Z%1.3f F%d ", motion_.platformZ(), s.movespeed));
   }
 }
 
@@ -391,7 +391,7 @@ PrintSequencer::Outcome PrintSequencer::resume() {
     closeOpenPass();
     ink_.sendInkPending(unit::kResume);
   }
-  ink_.printResumeTick = core_.clock.tickMs();
+  ink_.notePrintResumed();
   // The operator goes on after lost lines: the machine takes the next
   // line only once its line number is set again.
   if (marlin_.lostLine != 0) marlin_.resynchronise();
@@ -492,7 +492,7 @@ void PrintSequencer::stopNow(const std::string& why) {
   run.bytesLeft = 0;
   // The unit leaves the pass it was reading (the link knows where it is in
   // it, and counts the bytes that close it) and gets the stop codes.
-  run.dataOpen = false;
+  ink_.forgetPass();
   ink_.closeOpenPass();
   phase_ = PrintPhase::Ended;
   endRun(true);
@@ -505,7 +505,7 @@ void PrintSequencer::stopNow(const std::string& why) {
 }
 
 bool PrintSequencer::endForExit(const std::string& why) {
-  const bool underWay = isBusy() || transfer_->enabled() || run.dataOpen || ink_.passDataOpen();
+  const bool underWay = isBusy() || transfer_->enabled() || ink_.passOpen() || ink_.passDataOpen();
   if (!underWay || core_.closingDown) return false;
   stopNow(why + ": the print ends");
   return true;
@@ -536,8 +536,8 @@ void PrintSequencer::endOfPrint(bool prepPending) {
     core_.logStamped(plat::format("fin (%s in %dm%02ds)", fileCore(job_.jobFileName), int(seconds / 60),
                                   int(seconds % 60)));
     if (seconds > 60) ink_.sendInkPending(unit::kLongPrintEnd);
-    core_.logVars("inkCheckSum", static_cast<int>(static_cast<std::uint32_t>(ink_.inkCheckSum)), "inkByteCount",
-                  int(ink_.inkByteCount));
+    core_.logVars("inkCheckSum", static_cast<int>(static_cast<std::uint32_t>(ink_.dataCheckSum())), "inkByteCount",
+                  int(ink_.dataBytesSent()));
     motion_.stepPowderTo();
     if (s.dualbox != 0 && s.dryingtemperature > 0) sendCode(plat::format("M140 S%d", s.dryingtemperature));
   }

@@ -99,8 +99,6 @@ struct PrintRun {
   int primeTravelMs = 0;
   std::int64_t lastLayerTick = 0;
   bool rollSpeedTaken = false;
-  // Pass data was announced ("973j") and its end byte is still to come.
-  bool dataOpen = false;
   // The operator asked for the abort; when, if the print ran then (-1).
   bool abortAsked = false;
   // The abort was the operator's (not the print's own failure).
@@ -330,7 +328,6 @@ class PrintSequencer {
   void endOnBrokenFile(const std::string& why);
   void paintXoffLamp(bool cts);
   void sendCode(const std::string& code);
-  void countDataByte(std::uint8_t b);
   void sendStretchEnd();
   void sendStopCodes();
   void requestStayAwake();

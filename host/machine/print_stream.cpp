@@ -10,38 +10,31 @@ namespace ph {
 
 // ---------------------------------------------------------------- the unit's link
 
-void PrintSequencer::countDataByte(std::uint8_t b) {
-  ++ink_.inkByteCount;
-  ink_.inkCheckSum += b;
-}
-
 void PrintSequencer::sendStretchEnd() {
   // The end byte counts as data when it closes a pass whose data is open;
   // alone it only asks the unit for its acknowledgement.
-  if (run.dataOpen && !dryRun_) countDataByte(unit::kStretchEnd);
-  run.dataOpen = false;
+  ink_.endPass(!dryRun_);
   ink_.sendInk(std::string(1, char(unit::kStretchEnd)));
 }
 
 void PrintSequencer::sendStopCodes() {
-  if (run.dataOpen && !dryRun_) countDataByte(unit::kStretchEnd);
-  run.dataOpen = false;
+  ink_.endPass(!dryRun_);
   ink_.sendInkPending(unit::kStopCodes);
 }
 
 void PrintSequencer::closeOpenPass() {
   if (transfer_->enabled()) return;
-  if (run.dataOpen) sendStretchEnd();
+  if (ink_.passOpen()) sendStretchEnd();
   else ink_.closeOpenPass();
 }
 
 bool PrintSequencer::gateOpen() const {
-  return marlin_.Marlinlin - 1 <= marlin_.nrMarlinok && run.inkStretchesSent - 2 <= ink_.inkStretchesDone &&
+  return marlin_.linesSent() - 1 <= marlin_.acknowledgements() && run.inkStretchesSent - 2 <= ink_.stretchesDone() &&
          !transfer_->enabled();
 }
 
 bool PrintSequencer::unitLinkUp() {
-  if (!ink_.inkLinkOpen || ink_.connected()) {
+  if (!ink_.linkOpen() || ink_.connected()) {
     if (run.unitWaitSaid) core_.memoPrintf("%s", "jetting unit connected again: the print goes on");
     run.unitWaitSaid = false;
     return true;
@@ -93,8 +86,7 @@ void PrintSequencer::streamStretchData() {
       return;
     }
     timer.stop();
-    if (run.dataOpen && !dryRun_) countDataByte(unit::kStretchEnd);
-    run.dataOpen = false;
+    ink_.endPass(!dryRun_);
     const std::uint8_t end = unit::kStretchEnd;
     if (!core_.closingDown) ink_.inkWrite(&end, 1);
     return;
@@ -122,8 +114,7 @@ void PrintSequencer::streamStretchData() {
   }
   run.bytesLeft -= static_cast<long long>(got);
   if (core_.closingDown) return;
-  for (std::size_t i = 0; i < got; ++i) countDataByte(buf[i]);
-  ink_.inkWrite(buf, int(got));
+  ink_.streamData(buf, int(got));
 }
 
 void PrintSequencer::paintXoffLamp(bool cts) {
@@ -143,7 +134,7 @@ void PrintSequencer::checkMachineAnswers() {
   // No step for 10 s. Machines that still answer (a busy keep-alive is an
   // answer), or a code that keeps the machine quiet on purpose, are waited
   // for.
-  const long long marks[4] = {marlin_.nrMarlinok, marlin_.repliesSeen, ink_.inkStretchesDone, ink_.inkByteCount};
+  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen, ink_.stretchesDone(), ink_.dataBytesSent()};
   const bool moved = !std::equal(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   if (moved || core_.clock.tickMs() < marlin_.quietUntilMs()) {
@@ -162,15 +153,15 @@ void PrintSequencer::checkMachineAnswers() {
   // operator can see it and go on.
   if (marlin_.repliesSeen == 0 && !marlin_.allLinesAcknowledged())
     pauseNow(plat::format("the machine never answered since its link opened (%d G-code lines sent): print paused",
-                          marlin_.Marlinlin));
+                          marlin_.linesSent()));
   else
     pauseNow(plat::format(
         "no answer for %d s: print paused (G-code lines %d of %d acknowledged, stretches %d of %d done)",
-        busy.interval() / 1000, marlin_.nrMarlinok, marlin_.Marlinlin, ink_.inkStretchesDone, run.inkStretchesSent));
+        busy.interval() / 1000, marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run.inkStretchesSent));
 }
 
 void PrintSequencer::resumeWatchdog() {
-  const long long marks[4] = {marlin_.nrMarlinok, marlin_.repliesSeen, ink_.inkStretchesDone, ink_.inkByteCount};
+  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen, ink_.stretchesDone(), ink_.dataBytesSent()};
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   poked_ = false;
   restartBusyWatchdog();

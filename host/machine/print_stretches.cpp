@@ -99,7 +99,7 @@ int PrintSequencer::powderOnlyStretch(int extra) {
   // An empty return pass before this one is still open: its end byte
   // closes it, as a data stretch's first byte does, so the unit does not
   // take this announcement for pass data.
-  if (run.dataOpen) sendStretchEnd();
+  if (ink_.passOpen()) sendStretchEnd();
   std::string cmd = ink_.takeQueuedCodes() + s.repeatcode + unit::kForwardPass +
                     unit::powderTimes(run.firstStretch ? 0 : start, time) +
                     unit::passDataOffset(unit::kPassStartOffset) + unit::kPassData + purgeCodes() + powderOnlyData();
@@ -150,7 +150,7 @@ std::optional<int> PrintSequencer::dataStretch(bool prepPending, int extra) {
     return speed;
   }
   // The head waits when the data takes longer to send than its pass.
-  const int waitMs = passDataWaitMs(s, layout_.yvLim, length, ink_.inkBaudRate);
+  const int waitMs = passDataWaitMs(s, layout_.yvLim, length, ink_.baudRate());
   if (waitMs > 0 && !prepPending) sendCode(plat::format("G4 P%d", waitMs));
 
   if (type == '{' || type == '(') {
@@ -207,7 +207,7 @@ std::optional<int> PrintSequencer::dataStretch(bool prepPending, int extra) {
   std::string cmd = ink_.takeQueuedCodes() + s.repeatcode + unit::kForwardPass + unit::powderTimes(start, time) +
                     unit::kPassData + purgeCodes() + countDigits(zeros, 0) + "\x80";
   ink_.sendInkCounted(cmd);
-  run.dataOpen = true;
+  ink_.beginPass();
   ++run.inkStretchesSent;
   run.firstStretch = false;
   if (run.bytesLeft <= 0) {
@@ -325,7 +325,7 @@ void PrintSequencer::backwardPass(bool prepPending) {
   ink_.sendInk(unit::kReturnPass +
                unit::passDataOffset(unit::kPassStartOffset + 54 * std::max(0, -run.bidiShift)));
   ink_.sendInk(unit::kPassData);
-  run.dataOpen = true;
+  ink_.beginPass();
   run.bidiShift = 0;
   if (prepPending) dropRecordData(100, 1);
   streamStretchData();
@@ -345,7 +345,7 @@ void PrintSequencer::logBackFill() {
 void PrintSequencer::emptyReturn() {
   ink_.sendInk(unit::kReturnPass + unit::passDataOffset(unit::kPassStartOffset));
   ink_.sendInkCounted(unit::kPassData);
-  run.dataOpen = true;
+  ink_.beginPass();
   motion_.moveXY(rollSplitX(head().x), head().y, core_.s.movespeed);
 }
 
@@ -373,8 +373,8 @@ void PrintSequencer::advanceLayer(bool prepPending) {
     if (--prepLayers_ == 0) run.layerIndex = layout_.printpages;
   } else {
     if (!job_.patternMode && !s.onCakeMode) {
-      stickingCheck(marlin_.platformZ);
-      marlin_.platformZ += s.layerMicrons / 1000.0;
+      stickingCheck(motion_.platformZ());
+      motion_.shiftPlatformZ(s.layerMicrons / 1000.0);
     }
     ++run.printLayer;
     if (run.printLayer == s.haltingLayer) core_.applySettings("?pauseEachLayer=true", true);
@@ -389,22 +389,22 @@ void PrintSequencer::advanceLayer(bool prepPending) {
   const double base = s.xMarlinBase - layout_.buildRoomSkip;
   if (core_.dualBoxMode()) motion_.setHeadX(base);
   const double y = layout_.yvLim + s.stretchcut - rollShift;
-  motion_.moveXYZ(rollSplitX(head().x), y, marlin_.platformZ, s.movespeed);
+  motion_.moveXYZ(rollSplitX(head().x), y, motion_.platformZ(), s.movespeed);
   motion_.setHeadX(base);
   if (!s.preInkGcodes.empty()) {
     if (s.preInkGcodes[0] == '@') stopRollerAfter(leadingInt(s.preInkGcodes.substr(1, 9)));
     else marlin_.startCodeSequence(s.preInkGcodes);
   }
   if (menuChecked(print_names::kDetour)) {
-    motion_.moveXYZ(20, y, marlin_.platformZ, s.movespeed);
-    if (!s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, marlin_.platformZ, s.movespeed);
+    motion_.moveXYZ(20, y, motion_.platformZ(), s.movespeed);
+    if (!s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, motion_.platformZ(), s.movespeed);
   }
   run.oddLayer = !run.oddLayer;
   run.layerShiftDots = s.band64 > 0 ? (run.layerShiftDots + s.shiftLayer) % s.band64 : 0;
   setStartX();
   if (s.powderReduce || (s.bidirectional && !job_.patternMode)) {
     skipEmptyStretches();
-    if (s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, marlin_.platformZ, s.movespeed);
+    if (s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, motion_.platformZ(), s.movespeed);
   }
   sendStretchEnd();
   if (menuChecked(print_names::kTemperatureControl)) ink_.sendInk(unit::kTemperatureControl);
@@ -487,7 +487,7 @@ void PrintSequencer::preInkStep() {
 }
 
 void PrintSequencer::layerMorePowderStep() {
-  ink_.plusReplies = 0;
+  ink_.resetPlusReplies();
   if (core_.s.layerMorePowder == 0) return;
   if (motion_.countLayerAtPowderAmount() >= core_.s.layerMorePowder) motion_.PowderUpDown(true, false);
 }

@@ -17,8 +17,8 @@ TEST_F(HostTest, StartUpOpensBothMachineLinks) {
   EXPECT_EQ(h.core.s.MarlinBaudrate, 250000);
   EXPECT_EQ(h.links, &h.deviceLinks);
   clock.advance(200);
-  EXPECT_TRUE(h.deviceLinks.ink.inkLinkOpen);
-  EXPECT_TRUE(h.deviceLinks.marlin.marlinLinkOpen);
+  EXPECT_TRUE(h.deviceLinks.ink.linkOpen());
+  EXPECT_TRUE(h.deviceLinks.marlin.linkOpen());
   // The codes of settings still at their defaults go first, then InkjetIni.
   const std::string sent = unit.drain();
   EXPECT_EQ(sent.substr(sent.size() - 3), "13o");
@@ -33,8 +33,8 @@ TEST_F(HostTest, WithoutOpenMarlinAtStartOnlyTheUnitLinkOpens) {
   write("prismhost.i3d", "CommInkDevice = \"" + unit.slave + "\"\r\n");
   Host& h = start();
   clock.advance(200);
-  EXPECT_TRUE(h.deviceLinks.ink.inkLinkOpen);
-  EXPECT_FALSE(h.deviceLinks.marlin.marlinLinkOpen);
+  EXPECT_TRUE(h.deviceLinks.ink.linkOpen());
+  EXPECT_FALSE(h.deviceLinks.marlin.linkOpen());
   EXPECT_FALSE(h.deviceLinks.CommMarlin.Enabled());
 }
 

@@ -39,11 +39,13 @@ TEST_F(HostTest, TheDebugDumpOpensAndClosesInTheWorkFolder) {
   Host& h = start();
   Control& item = h.core.controls.at("fdebug1");
   item.click();
-  ASSERT_TRUE(bool(h.deviceLinks.ink.debugDumpFile));
+  ASSERT_TRUE(h.deviceLinks.ink.dumping());
   EXPECT_TRUE(std::filesystem::exists("pbaydebug.dmp"));
-  std::fputs("x", h.deviceLinks.ink.debugDumpFile.get());
+  FilePtr dump = h.deviceLinks.ink.takeDebugDump();
+  std::fputs("x", dump.get());
+  h.deviceLinks.ink.setDebugDump(std::move(dump));
   item.click();
-  EXPECT_FALSE(bool(h.deviceLinks.ink.debugDumpFile));
+  EXPECT_FALSE(h.deviceLinks.ink.dumping());
   EXPECT_EQ(std::filesystem::file_size("pbaydebug.dmp"), 1u);
   EXPECT_TRUE(logHas("pbaydebug.dmp closed"));
 
@@ -51,7 +53,7 @@ TEST_F(HostTest, TheDebugDumpOpensAndClosesInTheWorkFolder) {
   std::filesystem::remove("pbaydebug.dmp");
   std::filesystem::create_directory("pbaydebug.dmp");
   item.click();
-  EXPECT_FALSE(bool(h.deviceLinks.ink.debugDumpFile));
+  EXPECT_FALSE(h.deviceLinks.ink.dumping());
   ASSERT_FALSE(ui.messages.empty());
   EXPECT_NE(ui.messages.back().find("pbaydebug.dmp"), std::string::npos);
 }

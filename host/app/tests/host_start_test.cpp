@@ -58,7 +58,7 @@ TEST_F(HostTest, StartUpFollowUps) {
   write("prismhost.i3d", "dualbox = 1\r\ndropItems = \"G28~M105\"\r\nprimgrens = 0\r\nreversdir = true\r\n");
   Host& h = start();
   EXPECT_EQ(h.core.controls.at("btPrep").caption, "load pwdr");
-  EXPECT_TRUE(h.deviceLinks.marlin.m18zAccepted);
+  EXPECT_TRUE(h.deviceLinks.marlin.m18zAccepted());
   EXPECT_EQ(h.patterns.waterLineWidth(), 6);
   EXPECT_EQ(h.core.controls.at("typeGcode").items, (std::vector<std::string>{"G28", "M105"}));
   EXPECT_EQ(h.tables.reversedBits[1], 0x80);

@@ -76,7 +76,7 @@ TEST_F(HostTest, TheConsoleEchoesWhatItSendsAndTheAnswerUntilTheLineIsAcknowledg
   Host& h = start();
   MarlinLink& marlin = h.deviceLinks.marlin;
   auto receive = [&](const std::string& bytes) {
-    marlin.CommMarlinRxChar(reinterpret_cast<const std::uint8_t*>(bytes.data()), int(bytes.size()));
+    marlin.receiveBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), int(bytes.size()));
   };
   auto type = [&](const std::string& text) {
     h.core.controls.at("typeGcode").caption = text;
@@ -85,7 +85,7 @@ TEST_F(HostTest, TheConsoleEchoesWhatItSendsAndTheAnswerUntilTheLineIsAcknowledg
   // The first console line also sends the leading M-codes of the start
   // sequence, once; the machine acknowledges every line.
   type(" M114 ");
-  const int flushed = marlin.Marlinlin - marlin.nrMarlinok - 1;
+  const int flushed = marlin.linesSent() - marlin.acknowledgements() - 1;
   std::string answer;
   for (int i = 0; i < flushed; ++i) answer += "ok\n";
   receive(answer + "X:0.00 Y:0.00 Z:0.00\nok\n");
@@ -109,13 +109,13 @@ TEST_F(HostTest, AConsoleLineRefusedWhileAPrintRunsIsNeitherSentNorKept) {
   Control& box = h.core.controls.at("typeGcode");
   box.caption = "G28 X";
   const auto history = box.items;
-  const int lines = h.deviceLinks.marlin.Marlinlin, acks = h.deviceLinks.marlin.nrMarlinok;
+  const int lines = h.deviceLinks.marlin.linesSent(), acks = h.deviceLinks.marlin.acknowledgements();
   EXPECT_EQ(h.console.takeConsoleKey('\r'), 0);
   h.core.controls.at("Edit1").caption = "G28 Y";
   EXPECT_EQ(h.console.takeRawLineKey('\r'), 0);
   EXPECT_EQ(box.items, history);
-  EXPECT_EQ(h.deviceLinks.marlin.Marlinlin, lines);
-  EXPECT_EQ(h.deviceLinks.marlin.nrMarlinok, acks);
+  EXPECT_EQ(h.deviceLinks.marlin.linesSent(), lines);
+  EXPECT_EQ(h.deviceLinks.marlin.acknowledgements(), acks);
   EXPECT_EQ(log().back(), "G-code console: not while a print runs (pause or abort it first)");
   EXPECT_FALSE(logHas("> G28"));
 }

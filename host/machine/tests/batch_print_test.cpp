@@ -292,7 +292,7 @@ TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
       {"the machine's port does not open",
        [](Batch& t) {
          t.marlinAnswers = false;
-         t.marlin.marlinLinkOpen = false;
+         t.marlin.markClosed();
        },
        20000, "batch print stopped: the machine's port is not open, so the Z reset is never acknowledged"},
   };
@@ -670,7 +670,7 @@ TEST_F(Calibration, DirectionPinAndReverseBit) {
 }
 
 TEST_F(Calibration, HomesWhenTheMotionLinkIsClosedAndSavesWithIniAutoSave) {
-  marlin.marlinLinkOpen = false;
+  marlin.markClosed();
   core.s.IniAutoSave = true;
   calibrate();
   EXPECT_EQ(timeline.front(), "0 home");

@@ -29,7 +29,7 @@ struct SimControls : TransportFixture {
     if (!sim.start(INKJET_SIM, args, logName())) return false;
     core.s.CommInkDevice = sim.pty();
     clock.advance(200);  // InkCommStart, firstinkj
-    return links.ink.inkLinkOpen;
+    return links.ink.linkOpen();
   }
   // The commands the unit read, from the first one of `first` on.
   std::vector<std::string> commandsFrom(const std::string& first) {
@@ -56,7 +56,7 @@ TEST_F(SimControls, CartridgeCheckMarksTheCartridgeTheUnitReportsFailed) {
   // The unit reports a failure right after the first cartridge's command.
   ASSERT_TRUE(startUnit({"--event", "cartrfail@cmd:17g"}));
   ink.checkCartridges(true);
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.cartridgeFail; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.cartridgeFailed(); }));
   clock.advance(200);
   ASSERT_TRUE(pumpUntil([&] { return !sim.lines("cmd 30,17t").empty(); }));
   clock.advance(200);
@@ -71,9 +71,9 @@ TEST_F(SimControls, PrimingCheckJudgesTheUnitsTemperatures) {
   core.s.maxColorPrimeJump = 6;
   ink.startManualPrimeCheck();
   clock.advance(core.timers.at("primeStates").interval());
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.waterTemps[0] == 45 && links.ink.waterTemps[1] == 30; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.waterTemp(0) == 45 && links.ink.waterTemp(1) == 30; }));
   while (ink.primeStep != 7 && core.timers.at("primeStates").enabled()) clock.advance(clock.nextDueIn());
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.colorTemps[0] == 44 && links.ink.colorTemps[1] == 40; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.colourTemp(0) == 44 && links.ink.colourTemp(1) == 40; }));
   while (core.timers.at("primeStates").enabled()) clock.advance(clock.nextDueIn());
   EXPECT_TRUE(logHas("delta tempr W:15 C:4 (top 45 44)"));
   EXPECT_FALSE(logHas("ERROR"));

@@ -255,7 +255,7 @@ TEST_F(Ink, BlackHeaterTestIsBounded) {
     SCOPED_TRACE(c.name);
     core.clearAbort();
     print.printTicks = false;
-    if (!link.inkLinkOpen) open();
+    if (!link.linkOpen()) open();
     ink.toggleBlackHeaterTest();
     clock.advance(2000);
     EXPECT_EQ(serial.take(), "1,1t28n");
@@ -447,7 +447,7 @@ TEST_F(Prime, SingleColourCheckFromALayerPausesWhenAColourRisesTooFar) {
   // Paused: the print does not go on.
   EXPECT_FALSE(print.printTicks);
   EXPECT_EQ(ended, 1);
-  EXPECT_EQ(link.monitorLinesToSkip, 2);
+  EXPECT_EQ(link.monitorLinesToSkip(), 2);
   EXPECT_EQ(ink.primeTravelMs, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "host/core/texts.h"
 #include "host/machine/link_texts.h"
 #include "host/machine/tests/link_fixture.h"
+#include "host/machine/tests/jetting_link_seam.h"
 
 using namespace ph;
 
@@ -99,7 +100,7 @@ TEST_F(InkLink, OpeningAnnouncesTheHandshakeThenSendsTheInitCodes) {
     core.s.localXonXoff = c.local;
     serial.opened = false;
     open();
-    EXPECT_TRUE(link.inkLinkOpen);
+    EXPECT_TRUE(link.linkOpen());
     EXPECT_EQ(serial.flow, c.flow);
     EXPECT_EQ(serial.device, "\\\\.\\COM12");
     EXPECT_EQ(serial.baud, 115200);
@@ -107,13 +108,13 @@ TEST_F(InkLink, OpeningAnnouncesTheHandshakeThenSendsTheInitCodes) {
     EXPECT_EQ(link.queuedUnitCodes(), "");
     EXPECT_FALSE(core.timers.at("firstinkj").enabled());
   }
-  EXPECT_EQ(link.inkBaudRate, 460800);  // the device text's baud is not kept
+  EXPECT_EQ(link.baudRate(), 460800);  // the device text's baud is not kept
 }
 
 TEST_F(InkLink, APortThatDoesNotOpenIsReportedAndNothingIsSentOrQueued) {
   serial.openWorks = false;
   open();
-  EXPECT_FALSE(link.inkLinkOpen);
+  EXPECT_FALSE(link.linkOpen());
   EXPECT_TRUE(logHas("cannot open COM2"));
   link.sendInk("12t");
   EXPECT_EQ(serial.writes, 0);
@@ -124,14 +125,14 @@ TEST_F(InkLink, APortThatDoesNotOpenIsReportedAndNothingIsSentOrQueued) {
   core.controls.at("cb_comm").checked = false;
   link.applyLinkSwitch();
   EXPECT_FALSE(serial.opened);
-  EXPECT_FALSE(link.inkLinkOpen);
+  EXPECT_FALSE(link.linkOpen());
 }
 
 TEST_F(InkLink, ADeviceTextStartingWithADigitConnectsOverTcp) {
   core.s.CommInkDevice = "192.168.2.40:90";
   open();
-  EXPECT_TRUE(link.inkViaSocket);
-  EXPECT_TRUE(link.inkLinkOpen);
+  EXPECT_TRUE(link.viaSocket());
+  EXPECT_TRUE(link.linkOpen());
   EXPECT_TRUE(socket.isActive);
   EXPECT_EQ(socket.host, "192.168.2.40");
   EXPECT_EQ(socket.port, 90);
@@ -163,19 +164,19 @@ TEST_F(InkLink, AnnouncementsGoOutWithTheirZeroBytesAndAreCounted) {
   const std::string data = bytes({0x20, 0x00, 0x96, 0xFF, 0x00, 0x80});
   link.sendInkCounted("2,2n0,0p973j" + data);
   EXPECT_EQ(serial.take(), "2,2n0,0p973j" + data);
-  EXPECT_EQ(link.inkByteCount, 6);
-  EXPECT_EQ(link.inkCheckSum, 0x20 + 0x96 + 0xFF + 0x80);
+  EXPECT_EQ(link.dataBytesSent(), 6);
+  EXPECT_EQ(link.dataCheckSum(), 0x20 + 0x96 + 0xFF + 0x80);
   // A command without an announcement counts nothing.
   link.sendInkCounted("12t");
-  EXPECT_EQ(link.inkByteCount, 6);
+  EXPECT_EQ(link.dataBytesSent(), 6);
   serial.take();
 
   link.sendTestSequence();
   EXPECT_EQ(serial.take(), " 128t999j972j973j" + bytes({0x35, 0x81, 0x02, 0x35, 0x81, 0x02, 0x80, 0xBF, 0x20, 0x30,
                                                          0x6A, 0x23}));
   // The data up to its stretch end; " 0j#" after it is a command.
-  EXPECT_EQ(link.inkByteCount, 6 + 8);
-  EXPECT_EQ(link.inkCheckSum, 0x20 + 0x96 + 0xFF + 0x80 + 0x35 + 0x81 + 0x02 + 0x35 + 0x81 + 0x02 + 0x80 + 0xBF);
+  EXPECT_EQ(link.dataBytesSent(), 6 + 8);
+  EXPECT_EQ(link.dataCheckSum(), 0x20 + 0x96 + 0xFF + 0x80 + 0x35 + 0x81 + 0x02 + 0x35 + 0x81 + 0x02 + 0x80 + 0xBF);
 }
 
 TEST(InlineStretchLength, TheEndCodeEndsTheDataUnlessItIsLiteralData) {
@@ -197,10 +198,10 @@ TEST_F(InkLink, TheDebugDumpGetsEveryByteWrittenToThePort) {
   open();
   serial.take();
   const std::string dump = ::testing::TempDir() + "dump.bin";
-  link.debugDumpFile.reset(std::fopen(dump.c_str(), "wb"));
-  ASSERT_TRUE(link.debugDumpFile);
+  link.setDebugDump(FilePtr(std::fopen(dump.c_str(), "wb")));
+  ASSERT_TRUE(link.dumping());
   link.sendInkCounted("973j" + bytes({0x00, 0xBF}));
-  link.debugDumpFile.reset();
+  link.takeDebugDump();
   std::FILE* f = std::fopen(dump.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   char buf[16] = {};
@@ -307,7 +308,7 @@ TEST_F(InkLink, StretchAcknowledgementsAreCountedAndLeftOutOfTheEcho) {
     link.startCounting();
     sendPass();
     for (const auto& a : c.arrivals) reply(a);
-    EXPECT_EQ(link.inkStretchesDone, c.done) << c.echo;
+    EXPECT_EQ(link.stretchesDone(), c.done) << c.echo;
     EXPECT_EQ(logText(), replaceAll(c.echo, "\n", "|")) << c.echo;
   }
 }
@@ -337,7 +338,7 @@ TEST_F(InkLink, OnlyRepliesThatEndAPassOfThisPrintCount) {
     fresh.startCounting();
     fresh.inkWrite(c.after);
     for (int i = 0; i < c.replies; ++i) serial.reply("~in_monitor ");
-    EXPECT_EQ(fresh.inkStretchesDone, c.done);
+    EXPECT_EQ(fresh.stretchesDone(), c.done);
     EXPECT_EQ(fresh.repliesOwed(), 0);
   }
 }
@@ -374,13 +375,13 @@ TEST_F(InkLink, DataThatMayNotHaveArrivedIsTold) {
 TEST_F(InkLink, AnOpenPassIsClosedWhereTheUnitReadsIt) {
   // In the middle of a literal block of three: two more bytes, then the end.
   link.inkWrite(std::string("973j\x83\x01"));
-  const long long count = link.inkByteCount, sum = link.inkCheckSum;
+  const long long count = link.dataBytesSent(), sum = link.dataCheckSum();
   serial.take();
   link.closeOpenPass();
   EXPECT_EQ(serial.take(), bytes({0, 0, 0xBF}));
   EXPECT_FALSE(link.passDataOpen());
-  EXPECT_EQ(link.inkByteCount, count + 3);
-  EXPECT_EQ(link.inkCheckSum, sum + 0xBF);
+  EXPECT_EQ(link.dataBytesSent(), count + 3);
+  EXPECT_EQ(link.dataCheckSum(), sum + 0xBF);
   // Nothing open: nothing written.
   link.closeOpenPass();
   EXPECT_EQ(serial.take(), "");
@@ -404,8 +405,8 @@ TEST_F(InkLink, ALargeArrivalIsHandledWholeInOneEvent) {
   big += std::string(88, 'b');
   sendPass();
   reply(big);  // 1500 bytes: 999 and 501
-  EXPECT_EQ(link.inkStretchesDone, 1);
-  EXPECT_EQ(link.inkRxTotal, 1500);
+  EXPECT_EQ(link.stretchesDone(), 1);
+  EXPECT_EQ(link.bytesReceived(), 1500);
   EXPECT_LE(link.inkRxHistory.size(), 256u + 501u);
   reply(big);
   EXPECT_LE(link.inkRxHistory.size(), 256u + 501u);
@@ -419,7 +420,7 @@ TEST_F(InkLink, ALargeArrivalIsHandledWholeInOneEvent) {
 TEST_F(InkLink, AZeroByteDoesNotEndTheArrival) {
   sendPass();
   reply(bytes({'a', 0, 'b'}) + "~in_monitor ");
-  EXPECT_EQ(link.inkStretchesDone, 1);
+  EXPECT_EQ(link.stretchesDone(), 1);
   EXPECT_EQ(logText(), "a^@b");
   core.s.silentmemo = false;
   core.Memo1.clear();
@@ -432,7 +433,7 @@ TEST_F(InkLink, XonXoffHandledByTheHostNeverReachTheLogOrTheMatchers) {
   sendPass();
   reply("~in_mon\x13itor \x11");
   EXPECT_FALSE(link.xoffHeld);
-  EXPECT_EQ(link.inkStretchesDone, 1);
+  EXPECT_EQ(link.stretchesDone(), 1);
   reply("ab\x13");
   EXPECT_TRUE(link.xoffHeld);
   EXPECT_EQ(logText(), "ab");
@@ -448,12 +449,12 @@ TEST_F(InkLink, KeywordRepliesSetTheirState) {
   serial.take();
   reply("+ver");
   reply("sion W:31 C:-4 W:35,C:7 ++");
-  EXPECT_TRUE(link.versionSeen);
-  EXPECT_EQ(link.plusReplies, 3);
-  EXPECT_EQ(link.waterTemps[0], 35);
-  EXPECT_EQ(link.waterTemps[1], 31);
-  EXPECT_EQ(link.colorTemps[0], 7);
-  EXPECT_EQ(link.colorTemps[1], -4);
+  EXPECT_TRUE(link.versionSeen());
+  EXPECT_EQ(link.plusReplies(), 3);
+  EXPECT_EQ(link.waterTemp(0), 35);
+  EXPECT_EQ(link.waterTemp(1), 31);
+  EXPECT_EQ(link.colourTemp(0), 7);
+  EXPECT_EQ(link.colourTemp(1), -4);
   // The unit restarted: its init codes go out again, behind the codes of
   // settings still at their defaults.
   reply("start (v2)");
@@ -486,7 +487,7 @@ TEST_F(InkLink, UnitAlarmsPauseThePrintOnlyWhilePrinting) {
 
 TEST_F(InkLink, ACartridgeFailureWhilePrintingWarnsAndPauses) {
   reply("CartrFail");
-  EXPECT_TRUE(link.cartridgeFail);
+  EXPECT_TRUE(link.cartridgeFailed());
   EXPECT_EQ(events.calls, (std::vector<std::string>{"dropImages"}));
   EXPECT_FALSE(logHas("Check cartridge connections!"));
 
@@ -502,7 +503,7 @@ TEST_F(InkLink, ACartridgeFailureWhilePrintingWarnsAndPauses) {
 TEST_F(InkLink, RepeatedRollerStallsPauseAndEachStretchLowersTheScore) {
   printing(true);
   clock.advance(10000);
-  link.printResumeTick = clock.tickMs();
+  JettingLink::TestSeam::setResumeTick(link, clock.tickMs());
   reply("a!roller stalled\r\n");  // right after a resume: ignored
   EXPECT_EQ(link.rollerStallCount, 0);
   clock.advance(3000);
@@ -552,15 +553,15 @@ TEST_F(InkLink, WithTheFullEchoEveryStretchStartsANewLine) {
   sendPass();
   reply("a");
   reply("~in_monitor b\r");
-  EXPECT_EQ(link.inkStretchesDone, 1);
+  EXPECT_EQ(link.stretchesDone(), 1);
   EXPECT_EQ(logText(), "a|~in_monitor b\r");
 }
 
 TEST_F(InkLink, LinesSkippedAfterAPrimingBurstStayOutOfTheLog) {
-  link.monitorLinesToSkip = 2;
+  link.skipMonitorLines(2);
   reply("W:30\r\nW:31\r\nnext\r\n");
-  EXPECT_EQ(link.monitorLinesToSkip, 0);
-  EXPECT_EQ(link.waterTemps[0], 31);
+  EXPECT_EQ(link.monitorLinesToSkip(), 0);
+  EXPECT_EQ(link.waterTemp(0), 31);
   EXPECT_EQ(logText(), "|next");
 }
 

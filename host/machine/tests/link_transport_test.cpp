@@ -21,8 +21,8 @@ TEST_F(Transports, SerialLinksOnPseudoTerminals) {
   core.s.CommPortMarlin = marlin.slave;
   core.s.openMarlinAtStart = true;
   clock.advance(100);  // InkCommStart
-  ASSERT_TRUE(links.ink.inkLinkOpen);
-  ASSERT_TRUE(links.marlin.marlinLinkOpen);
+  ASSERT_TRUE(links.ink.linkOpen());
+  ASSERT_TRUE(links.marlin.linkOpen());
   EXPECT_TRUE(core.controls.at("cb_comm").checked);
   EXPECT_EQ(links.CommInk.CustomBaudRate(), 460800);
   EXPECT_EQ(links.CommMarlin.CustomBaudRate(), 250000);
@@ -34,13 +34,13 @@ TEST_F(Transports, SerialLinksOnPseudoTerminals) {
   links.ink.inkWrite(std::string("973j\xBF"));
   readPty(unit, 5);
   unit.send(std::string(1400, '.') + "~in_monitor ");
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.inkStretchesDone == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.stretchesDone() == 1; }));
 
   links.sendGcode("G28");
   EXPECT_EQ(readPty(marlin, 11), "N1 G28 *50\r");
   marlin.send("ok\nResend: 1\nok\n");
   EXPECT_EQ(readPty(marlin, 11), "N1 G28 *50\r");
-  ASSERT_TRUE(pumpUntil([&] { return links.marlin.nrMarlinok == 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.marlin.acknowledgements() == 0; }));
 
   links.closeSerialLinks();
   EXPECT_FALSE(links.CommInk.Enabled());
@@ -69,7 +69,7 @@ TEST_F(Transports, TcpLinksToServersOnLoopback) {
   core.s.CommInkDevice = "127.0.0.1:" + std::to_string(unitServer.serverPort());
   links.chooseMarlinTransport("127.0.0.1", marlinServer.serverPort());
   clock.advance(200);  // InkCommStart, firstinkj: the codes wait for the connection
-  EXPECT_TRUE(links.ink.inkViaSocket);
+  EXPECT_TRUE(links.ink.viaSocket());
   EXPECT_FALSE(links.MarlSocket.active());  // openMarlinAtStart is off
   QTcpSocket* unit = accept(unitServer);
   ASSERT_NE(unit, nullptr);
@@ -82,8 +82,8 @@ TEST_F(Transports, TcpLinksToServersOnLoopback) {
   links.ink.inkWrite(std::string("973j\xBF" "973j\x18\xBF"));
   readPeer(unit, 11);
   unit->write(replies.data(), static_cast<qint64>(replies.size()));
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.inkStretchesDone == 2; }));
-  EXPECT_EQ(links.ink.plusReplies, 300);
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.stretchesDone() == 2; }));
+  EXPECT_EQ(links.ink.plusReplies(), 300);
 
   links.openMarlin();
   links.sendGcode("G28");
@@ -95,7 +95,7 @@ TEST_F(Transports, TcpLinksToServersOnLoopback) {
   marlin->write(oks.data(), static_cast<qint64>(oks.size()));
   // Every reply of the arrival is read; fifty "ok"s for one line count it once.
   ASSERT_TRUE(pumpUntil([&] { return links.marlin.repliesSeen == 52; }));
-  EXPECT_EQ(links.marlin.nrMarlinok, 1);
+  EXPECT_EQ(links.marlin.acknowledgements(), 1);
   EXPECT_TRUE(logHas(" Marlsocket OK"));
 
   unit->disconnectFromHost();

@@ -75,7 +75,7 @@ TEST_F(SimActions, HomeBrushAndPowderLayerAreExecutedInOrder) {
   for (const char* c : {"G0 Y10", "G1 E0.25", "G0 Y200", "M106 S0"}) expected.push_back(c);
   ASSERT_TRUE(runUntil([&] { return sim.lines("exec ").size() >= expected.size(); }));
   EXPECT_EQ(codes(sim), expected);
-  EXPECT_EQ(links.marlin.nrMarlinok, links.marlin.Marlinlin);
+  EXPECT_EQ(links.marlin.acknowledgements(), links.marlin.linesSent());
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(Actions, HomeSendsTheStartCodesEveryTenMsThenMovesToTheStart) {
     EXPECT_FALSE(core.timers.at("HomeSeq").enabled());
     EXPECT_EQ(motion.position().lastY, 220.0);
     marlinAnswers = true;
-    marlin.nrMarlinok = marlin.Marlinlin;
+    marlin.markAllAcknowledged();
   }
 }
 
@@ -126,13 +126,13 @@ TEST_F(Actions, ZResetLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     if (c.linkOpen) ready();
-    else marlin.marlinLinkOpen = false;
+    else marlin.markClosed();
     check("piston1", c.piston);
-    marlin.m18zAccepted = c.m18z;
-    marlin.platformZ = 7;
+    marlin.acceptM18Z(c.m18z);
+    motion.setPlatformZ(7);
     core.controls.at("btzreset").click();
     EXPECT_EQ(sent(), c.lines);
-    EXPECT_EQ(marlin.platformZ, 0.0);
+    EXPECT_EQ(motion.platformZ(), 0.0);
   }
 }
 
@@ -169,16 +169,16 @@ TEST_F(Actions, PlatformButtonLowersToServiceHeightAndBack) {
   ready();
   core.s.zService = 30;
   core.s.zmarlinMax = 190;
-  marlin.m18zAccepted = true;
-  marlin.platformZ = 10;
+  marlin.acceptM18Z(true);
+  motion.setPlatformZ(10);
   core.controls.at("btPlatform").click();
   EXPECT_EQ(sent(), "G0 Z40.000 F8000 |M18 Z");
   EXPECT_EQ(core.controls.at("btPlatform").caption, "platform ^");
   core.controls.at("btPlatform").click();
   EXPECT_EQ(sent(), "G0 Z10.000 F8000 |M18 Z");
-  EXPECT_EQ(marlin.platformZ, 10.0);
+  EXPECT_EQ(motion.platformZ(), 10.0);
   // Near the bottom the service height is the lowest the machine goes.
-  marlin.platformZ = 180;
+  motion.setPlatformZ(180);
   act.togglePlatform();
   EXPECT_EQ(sent(), "G0 Z190.000 F8000 |M18 Z");
 }
@@ -198,23 +198,23 @@ TEST_F(Actions, UpDownArrowsMoveThePlatformTheWayTheyPoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     ready();
-    marlin.platformZ = c.z;
+    motion.setPlatformZ(c.z);
     act.updownLastPos = c.from;
     act.stepPlatform(false, true, c.to);
     EXPECT_EQ(sent(), c.lines);
-    EXPECT_DOUBLE_EQ(marlin.platformZ, c.after);
+    EXPECT_DOUBLE_EQ(motion.platformZ(), c.after);
     EXPECT_EQ(act.updownLastPos, c.to);
   }
 }
 
 TEST_F(Actions, UpDownWithShiftMovesToTheLevelsOrDrivesTheFeeder) {
   ready();
-  marlin.platformZ = 12.7;
+  motion.setPlatformZ(12.7);
   act.stepPlatform(true, true, 0);
   EXPECT_EQ(sent(), "G0 Z12.700 F8000 ");
   act.stepPlatform(true, false, 0);
   EXPECT_EQ(sent(), "G0 Z30.000 F8000 ");
-  marlin.platformZ = 44.9;
+  motion.setPlatformZ(44.9);
   act.stepPlatform(true, false, 0);
   EXPECT_EQ(sent(), "G0 Z44.000 F8000 ");
   core.s.dualbox = 1;
@@ -222,7 +222,7 @@ TEST_F(Actions, UpDownWithShiftMovesToTheLevelsOrDrivesTheFeeder) {
   EXPECT_EQ(sent(), "G92 E0|G0 E-0.5 F80|M18 E0");
   act.stepPlatform(true, true, 0);
   EXPECT_EQ(sent(), "G92 E0|G0 E0.5 F80|M18 E0");
-  EXPECT_EQ(marlin.platformZ, 44.9);
+  EXPECT_EQ(motion.platformZ(), 44.9);
 }
 
 TEST_F(Actions, PowderLayerWaitsForTheMachineAndSendsTheLayerCodes) {
@@ -240,7 +240,7 @@ TEST_F(Actions, PowderLayerWaitsForTheMachineAndSendsTheLayerCodes) {
 
   // Repeated: the powder settles before the last pass.
   marlinAnswers = true;
-  marlin.nrMarlinok = marlin.Marlinlin;
+  marlin.markAllAcknowledged();
   check("multiPowderlayer1", true);
   core.controls.at("multiPowderlayer1").click();
   run(100);
@@ -350,7 +350,7 @@ TEST_F(Actions, ResynchronisingWaitsForTheLinesInFlight) {
   marlinPort.reply("ok\nok\nok\n");
   run(600);
   EXPECT_EQ(sent(), "G0 X1");
-  EXPECT_LE(marlin.nrMarlinok, marlin.Marlinlin);
+  EXPECT_LE(marlin.acknowledgements(), marlin.linesSent());
 }
 
 TEST_F(Actions, AcknowledgementsSilentForTenSecondsAreTakenAsLost) {
@@ -385,7 +385,7 @@ TEST_F(Actions, HomeClearsAStalledPrintOnceItsLinesAreSettled) {
   // The stalled line's answer and the home lines' answers arrive late; the
   // brush waits for them rather than running ahead.
   act.startBrush();
-  for (int i = marlin.nrMarlinok; i < marlin.Marlinlin - 1; ++i) marlinPort.reply("ok\n");
+  for (int i = marlin.acknowledgements(); i < marlin.linesSent() - 1; ++i) marlinPort.reply("ok\n");
   run(100);
   EXPECT_EQ(sent(), "");
   marlinPort.reply("ok\n");
@@ -418,7 +418,7 @@ TEST_F(Actions, DryingAndTheSimpleItems) {
   act.dry();
   EXPECT_EQ(sent(), "");
   core.s.dryingtemperature = 70;
-  marlin.platformZ = 95;
+  motion.setPlatformZ(95);
   act.dry();
   EXPECT_EQ(sent(), "M140 S70|G0 Z190.000 F8000 |M18");
   core.s.dualbox = 1;

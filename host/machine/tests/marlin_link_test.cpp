@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/machine/tests/link_fixture.h"
+#include "host/machine/tests/marlin_link_seam.h"
 
 using namespace ph;
 
@@ -45,9 +46,9 @@ TEST_F(Marlin, ANumberedLineCarriesTheXorOfItsBytes) {
   open();
   link.sendGcode("G28");
   EXPECT_EQ(serial.take(), "N1 G28 *50\r");
-  EXPECT_EQ(link.Marlinlin, 1);
+  EXPECT_EQ(link.linesSent(), 1);
   // Bytes above 127 count unsigned.
-  link.Marlinlin = 0;
+  MarlinLink::TestSeam::setLinesSent(link, 0);
   link.sendGcode("\xE9");
   EXPECT_EQ(serial.take(), "N1 \xE9 *150\r");
 }
@@ -57,7 +58,7 @@ TEST_F(Marlin, HostCommandsAreCarriedOutNotSent) {
   link.sendGcode("G28");
   link.sendGcode("G1 X5");
   serial.take();
-  link.nrMarlinok = 1;
+  MarlinLink::TestSeam::setAcknowledgements(link, 1);
   struct Case {
     const char* code;
     int lines, oks;
@@ -66,8 +67,8 @@ TEST_F(Marlin, HostCommandsAreCarriedOutNotSent) {
   };
   for (const Case& c : cases) {
     link.sendGcode(c.code);
-    EXPECT_EQ(link.Marlinlin, c.lines) << c.code;
-    EXPECT_EQ(link.nrMarlinok, c.oks) << c.code;
+    EXPECT_EQ(link.linesSent(), c.lines) << c.code;
+    EXPECT_EQ(link.acknowledgements(), c.oks) << c.code;
   }
   link.sendGcode("@@i250");
   EXPECT_EQ(homePace, 250);
@@ -90,10 +91,10 @@ TEST_F(Marlin, AResendRequestSetsTheCountAndSendsTheLinesAgainOneByOne) {
     link.sendGcode(code);
     lines.push_back(serial.take());
   }
-  link.nrMarlinok = 0;  // line 1's "ok" was lost, and 3 to 5 got no answer
+  MarlinLink::TestSeam::setAcknowledgements(link, 0);  // line 1's "ok" was lost, and 3 to 5 got no answer
   reply("Error:checksum mismatch, Last Line: 2\nResend: 3\nok\n");
   EXPECT_TRUE(logHas("resendline 3 ~N1 G28 "));
-  EXPECT_EQ(link.nrMarlinok, 2) << "the ok after Resend is the refused line's";
+  EXPECT_EQ(link.acknowledgements(), 2) << "the ok after Resend is the refused line's";
   EXPECT_EQ(serial.take(), lines[2]);
   // A fresh line waits behind the lines asked for.
   link.sendGcode("G1 X5");
@@ -101,11 +102,11 @@ TEST_F(Marlin, AResendRequestSetsTheCountAndSendsTheLinesAgainOneByOne) {
   const std::string fresh = "N6 G1 X5 *" + std::to_string(gcodeChecksum("N6 G1 X5 ")) + "\r";
   for (int k = 3; k <= 5; ++k) {
     reply("ok\n");
-    EXPECT_EQ(link.nrMarlinok, k);
+    EXPECT_EQ(link.acknowledgements(), k);
     EXPECT_EQ(serial.take(), k < 5 ? lines[std::size_t(k)] : fresh);
   }
   reply("ok\n");
-  EXPECT_EQ(link.nrMarlinok, 6);
+  EXPECT_EQ(link.acknowledgements(), 6);
   EXPECT_EQ(serial.out, "");
   EXPECT_EQ(link.lostLine, 0);
   // A request split across arrivals is read whole.
@@ -114,13 +115,13 @@ TEST_F(Marlin, AResendRequestSetsTheCountAndSendsTheLinesAgainOneByOne) {
   reply(" 6");
   EXPECT_EQ(serial.out, "");
   reply("\r\nok\n");
-  EXPECT_EQ(link.nrMarlinok, 5);
+  EXPECT_EQ(link.acknowledgements(), 5);
   EXPECT_EQ(serial.take(), fresh);
   // Lines taken as done by a resynchronisation leave nothing to catch up:
   // the next fresh line goes at once.
   reply("Resend: 5\nok\n");
   EXPECT_EQ(serial.take(), lines[4]);
-  link.nrMarlinok = link.Marlinlin;
+  link.markAllAcknowledged();
   link.sendGcode("G1 X6");
   EXPECT_EQ(serial.take().substr(0, 3), "N7 ");
 }
@@ -132,10 +133,10 @@ TEST_F(Marlin, ALineThatCannotBeSentAgainIsLost) {
   std::vector<std::string>& told = events.lost;
   for (int i = 0; i < 3; ++i) link.sendGcode("G1 X" + std::to_string(i));
   serial.take();
-  link.nrMarlinok = 3;
+  MarlinLink::TestSeam::setAcknowledgements(link, 3);
   link.gcodeHistory.clear();  // as after many more lines
   reply("Resend: 1\nok\n");  // a machine that lost its line number
-  EXPECT_EQ(link.nrMarlinok, 0);
+  EXPECT_EQ(link.acknowledgements(), 0);
   EXPECT_EQ(link.lostLine, 1);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], "G-code line 1 cannot be sent again (no longer in the history): it did not run");
@@ -155,7 +156,7 @@ TEST_F(Marlin, ALineThatCannotBeSentAgainIsLost) {
   reply("Resend: 4\nok\n");
   EXPECT_EQ(serial.out, "");
   EXPECT_EQ(link.lostLine, 4);
-  EXPECT_EQ(link.nrMarlinok, 3);
+  EXPECT_EQ(link.acknowledgements(), 3);
 }
 
 TEST_F(Marlin, AMachineThatRestartsIsNoticedAndItsNumbersStartAgain) {
@@ -168,8 +169,8 @@ TEST_F(Marlin, AMachineThatRestartsIsNoticedAndItsNumbersStartAgain) {
   reply("ok\n");
   reply("start\necho: Free Memory\necho:SD card ok\n");
   EXPECT_EQ(told, std::vector<std::string>{"the machine restarted during the print"});
-  EXPECT_EQ(link.Marlinlin, 0);
-  EXPECT_EQ(link.nrMarlinok, 0);
+  EXPECT_EQ(link.linesSent(), 0);
+  EXPECT_EQ(link.acknowledgements(), 0);
   serial.take();
   link.sendGcode("G28");
   EXPECT_EQ(serial.take(), "N1 G28 *50\r");
@@ -182,11 +183,11 @@ TEST_F(Marlin, TheOldestUnacknowledgedLineCanBeSentAgain) {
   EXPECT_FALSE(link.pokeUnacknowledged());
   for (const char* code : {"G28", "G1 X1", "G1 X2"}) link.sendGcode(code);
   const std::string all = serial.take();
-  link.nrMarlinok = 1;
+  MarlinLink::TestSeam::setAcknowledgements(link, 1);
   EXPECT_TRUE(link.pokeUnacknowledged());
   EXPECT_EQ(serial.take(), all.substr(all.find("N2 "), all.find("N3 ") - all.find("N2 ")));
   reply("Error:Line Number is not Last Line Number+1, Last Line: 3\nResend: 4\nok\n");
-  EXPECT_EQ(link.nrMarlinok, 3);
+  EXPECT_EQ(link.acknowledgements(), 3);
   EXPECT_TRUE(link.allLinesAcknowledged());
   EXPECT_EQ(serial.out, "");
 }
@@ -194,12 +195,12 @@ TEST_F(Marlin, TheOldestUnacknowledgedLineCanBeSentAgain) {
 TEST_F(Marlin, SurplusAcknowledgementsNeverRunAheadOfTheLines) {
   open();
   reply("echo:SD card ok\n");
-  EXPECT_EQ(link.nrMarlinok, 0);
+  EXPECT_EQ(link.acknowledgements(), 0);
   reply("ok\nok\n");
-  EXPECT_EQ(link.nrMarlinok, 0);
+  EXPECT_EQ(link.acknowledgements(), 0);
   link.sendGcode("G28");
   reply("ok\n");
-  EXPECT_EQ(link.nrMarlinok, 1);
+  EXPECT_EQ(link.acknowledgements(), 1);
 }
 
 TEST_F(Marlin, CodesThatKeepTheMachineQuietAreKnownWithTheirTime) {
@@ -245,14 +246,14 @@ TEST_F(Marlin, AQuietCodesAcknowledgementEndsItsQuietTime) {
 // at the end of a message acknowledges nothing.
 TEST_F(Marlin, AnOkInsideAMessageAcknowledgesNothing) {
   open();
-  EXPECT_EQ(link.nrMarlinok, -1);
+  EXPECT_EQ(link.acknowledgements(), -1);
   reply("start\necho:SD card ok\n");
-  EXPECT_EQ(link.nrMarlinok, 0);
+  EXPECT_EQ(link.acknowledgements(), 0);
   link.sendGcode("G28");
   reply("echo:SD card ok\necho:Unknown command: \"xok\"\nError:ok\n");
-  EXPECT_EQ(link.nrMarlinok, 0);
+  EXPECT_EQ(link.acknowledgements(), 0);
   reply("ok\n");
-  EXPECT_EQ(link.nrMarlinok, 1);
+  EXPECT_EQ(link.acknowledgements(), 1);
 }
 
 TEST_F(Marlin, AReconnectedSocketSetsTheLineNumberBeforeTheNextLine) {
@@ -305,21 +306,21 @@ TEST_F(Marlin, AJammedLineIsLoggedAndItsResendIsTheGoodLine) {
 TEST_F(Marlin, AcknowledgementsAreCountedAndShortRepliesNotEchoed) {
   open();
   for (int i = 0; i < 64; ++i) link.sendGcode("G1 X1");
-  link.nrMarlinok = 0;
+  MarlinLink::TestSeam::setAcknowledgements(link, 0);
   reply("ok\n");
   reply("ok T:21.5 /0.0\n");
   reply("ook\n");  // not an acknowledgement
-  EXPECT_EQ(link.nrMarlinok, 2);
+  EXPECT_EQ(link.acknowledgements(), 2);
   EXPECT_EQ(logText(), "");
   // A longer block is echoed without its acknowledgements.
   reply("ok\necho:busy: processing\nok 12\r\n");
-  EXPECT_EQ(link.nrMarlinok, 4);
+  EXPECT_EQ(link.acknowledgements(), 4);
   EXPECT_EQ(logText(), "echo:busy: processing");
   // Many replies in one arrival are all counted in that event.
   std::string many;
   for (int i = 0; i < 60; ++i) many += "ok\n";
   reply(many);
-  EXPECT_EQ(link.nrMarlinok, 64);
+  EXPECT_EQ(link.acknowledgements(), 64);
 }
 
 TEST_F(Marlin, EchoOfAnotherSourceStartsItsOwnMarkedLine) {
@@ -343,32 +344,32 @@ TEST_F(Marlin, DebugSwitchesLogRepliesCountsAndWrites) {
 TEST_F(Marlin, OpeningSetsThePortAndTheCounters) {
   core.s.CommPortMarlin = "COM17@br115200";
   link.openMarlin();
-  EXPECT_TRUE(link.marlinLinkOpen);
+  EXPECT_TRUE(link.linkOpen());
   EXPECT_EQ(serial.device, "\\\\.\\COM17");
   EXPECT_EQ(serial.baud, 115200);
   EXPECT_EQ(core.s.MarlinBaudrate, 115200);
   EXPECT_EQ(serial.take(), "\r");
-  EXPECT_EQ(link.nrMarlinok, -1);
+  EXPECT_EQ(link.acknowledgements(), -1);
   EXPECT_EQ(link.queuedCodes(), core.s.startgcodes);
   EXPECT_EQ(watchdogRestarts, 1);
   // Open stays open: counters are not touched again.
-  link.Marlinlin = 7;
+  MarlinLink::TestSeam::setLinesSent(link, 7);
   link.openMarlin();
-  EXPECT_EQ(link.Marlinlin, 7);
+  EXPECT_EQ(link.linesSent(), 7);
   EXPECT_EQ(serial.opens, 1);
 }
 
 TEST_F(Marlin, APortThatDoesNotOpenIsTriedAgainNextTime) {
   serial.openWorks = false;
   link.openMarlin();
-  EXPECT_FALSE(link.marlinLinkOpen);
+  EXPECT_FALSE(link.linkOpen());
   EXPECT_TRUE(logHas("cannot open \\\\.\\COM30"));
   link.openMarlinConsole();
-  EXPECT_FALSE(link.marlinLinkOpen);
+  EXPECT_FALSE(link.linkOpen());
   serial.openWorks = true;
   link.openMarlinConsole();
-  EXPECT_TRUE(link.marlinLinkOpen);
-  EXPECT_EQ(link.nrMarlinok, 0);  // the console counts from 0
+  EXPECT_TRUE(link.linkOpen());
+  EXPECT_EQ(link.acknowledgements(), 0);  // the console counts from 0
   EXPECT_EQ(serial.opens, 3);
 }
 
@@ -389,21 +390,21 @@ TEST_F(Marlin, OverTcpTheSocketCarriesTheLinesAndLostBytesAreLogged) {
   EXPECT_TRUE(logHas("connecting| Marlsocket OK|motion machine " + core.s.CommPortMarlin +
                      ": connection reset by peer|disconnect"));
   // The console opens the socket too, never a serial port.
-  link.marlinLinkOpen = false;
+  link.markClosed();
   socket.isActive = false;
   link.openMarlinConsole();
   EXPECT_TRUE(socket.isActive);
-  EXPECT_TRUE(link.marlinLinkOpen);
+  EXPECT_TRUE(link.linkOpen());
   EXPECT_EQ(serial.opens, 0);
 }
 
 TEST_F(Marlin, LeadingMcodesGoOutRawOnceAndTheCounterStaysRight) {
   open();
   link.startCodeSequence("M110/M201 X1000/G92 Z0/M17");
-  link.nrMarlinok = 0;
+  MarlinLink::TestSeam::setAcknowledgements(link, 0);
   link.flushLeadingMcodes();
   EXPECT_EQ(serial.take(), "M110\rM201 X1000\r");
-  EXPECT_EQ(link.nrMarlinok, -2);
+  EXPECT_EQ(link.acknowledgements(), -2);
   EXPECT_EQ(link.queuedCodes(), "M110/M201 X1000/G92 Z0/M17");
   link.flushLeadingMcodes();
   EXPECT_EQ(serial.out, "");
@@ -453,8 +454,8 @@ TEST_F(Console, TypedLinesGoOutRawAndAreCountedAsAcknowledgedLater) {
   enter("  G28;G1 X5//@@+3  ");
   EXPECT_EQ(serial.take(), "  G28\rG1 X5\r");
   // The console counts from 0; two raw lines, then the host's own command.
-  EXPECT_EQ(link.nrMarlinok, 0 - 2 + 3);
-  EXPECT_EQ(link.Marlinlin, 0);
+  EXPECT_EQ(link.acknowledgements(), 0 - 2 + 3);
+  EXPECT_EQ(link.linesSent(), 0);
   EXPECT_EQ(core.controls.at("Edit1").caption, "  G28;G1 X5//@@+3  ");
   EXPECT_EQ(items(), (std::vector<std::string>{"G28;G1 X5//@@+3"}));
   // "@" is swallowed, other keys pass.

@@ -23,6 +23,8 @@
 #include "host/machine/ports.h"
 #include "host/machine/tests/simulator.h"
 #include "host/machine/tests/transport_fixture.h"
+#include "host/machine/tests/marlin_link_seam.h"
+#include "host/machine/tests/jetting_link_seam.h"
 #include "platform/process.h"
 
 using namespace ph;
@@ -169,7 +171,7 @@ TEST_F(PortToolsTest, ScanFindsTheUnitAndMarlinAndReopensTheUnitsLinkOnItsPort) 
     if (tools.scanCheckPhase || !core.timers.at("CommScan").enabled()) continue;
     // A probe went out: the machines that answer get the time they need.
     const bool answers = tools.scanIndex == 2 || tools.scanIndex == 5;
-    pumpUntil([&] { return links.ink.versionSeen || links.marlin.nrMarlinok > -2; }, answers ? 5000 : 200);
+    pumpUntil([&] { return links.ink.versionSeen() || links.marlin.acknowledgements() > -2; }, answers ? 5000 : 200);
   }
   EXPECT_FALSE(core.timers.at("CommScan").enabled());
   EXPECT_TRUE(logHas("found Inkj(2) " + unitName));
@@ -230,7 +232,7 @@ TEST_F(PortToolsTest, ToolsThatCloseAPortRefuseWhileAPrintRuns) {
     core.controls.at(item).click();
     EXPECT_EQ(ui.messages, std::vector<std::string>{std::string(what) + " refused: a print is running"});
     EXPECT_TRUE(links.CommInk.Enabled());
-    EXPECT_TRUE(links.ink.inkLinkOpen);
+    EXPECT_TRUE(links.ink.linkOpen());
     EXPECT_TRUE(core.controls.at("cb_comm").checked);
     for (plat::Timer* t : {&core.timers.at("CommScan"), &core.timers.at("newbaud"), &core.timers.at("UplFirm")})
       EXPECT_FALSE(t->enabled()) << t->name();
@@ -250,7 +252,7 @@ TEST_F(PortToolsTest, ScanWaitsForAnUploadOrABaudChangeOnTheUnitsPort) {
   for (const char* running : {"upload", "baud change"}) {
     SCOPED_TRACE(running);
     commtest::Pty unit;
-    links.ink.inkBaudRate = 460800;
+    links.ink.setBaudRate(460800);
     openInkLink(unit.slave);
     if (std::string(running) == "upload") ASSERT_TRUE(tools.startFirmwareUpload());
     else ASSERT_TRUE(tools.changeInkBaudRate(115200));
@@ -317,12 +319,12 @@ TEST_F(PortToolsTest, PlugSequenceSetsThePortsThatAppearedAtEachStage) {
 
 TEST_F(PortToolsTest, MarlinPortTakesTheTypedDeviceForTheNextOpening) {
   core.s.CommPortMarlin = "COM30";
-  links.marlin.marlinLinkOpen = true;
+  MarlinLink::TestSeam::setOpen(links.marlin, true);
   ui.inputs.push_back("/dev/serial/by-id/usb-fdm");
   tools.askMarlinPort();
   EXPECT_EQ(ui.prompts, std::vector<std::string>{"CommMarlin->DeviceName"});
   EXPECT_EQ(core.s.CommPortMarlin, "/dev/serial/by-id/usb-fdm");
-  EXPECT_FALSE(links.marlin.marlinLinkOpen);
+  EXPECT_FALSE(links.marlin.linkOpen());
   tools.askMarlinPort();  // cancelled: kept
   EXPECT_EQ(core.s.CommPortMarlin, "/dev/serial/by-id/usb-fdm");
 }
@@ -358,7 +360,7 @@ TEST_F(PortToolsTest, BaudChangeKeepsTheNewRateOnlyWhenTheUnitAnswersAtIt) {
   for (bool answers : {true, false}) {
     SCOPED_TRACE(answers ? "answers" : "silent");
     commtest::Pty unit;
-    links.ink.inkBaudRate = 460800;
+    links.ink.setBaudRate(460800);
     openInkLink(unit.slave);
     unit.drain(50);
     ui.inputs.push_back("115200");
@@ -374,14 +376,14 @@ TEST_F(PortToolsTest, BaudChangeKeepsTheNewRateOnlyWhenTheUnitAnswersAtIt) {
     EXPECT_EQ(readPty(unit, 4), " 19o");
     if (answers) {
       unit.send("inkjet version 1\r\n");
-      ASSERT_TRUE(pumpUntil([&] { return links.ink.versionSeen; }));
+      ASSERT_TRUE(pumpUntil([&] { return links.ink.versionSeen(); }));
     } else {
       pumpUntil([] { return false; }, 100);
     }
     clock.advance(500);
     EXPECT_FALSE(core.timers.at("newbaud").enabled());
     const int kept = answers ? 115200 : 460800;
-    EXPECT_EQ(links.ink.inkBaudRate, kept);
+    EXPECT_EQ(links.ink.baudRate(), kept);
     EXPECT_EQ(links.CommInk.CustomBaudRate(), kept);
     EXPECT_TRUE(links.CommInk.Enabled());
     ASSERT_EQ(readLineBaud(unit.master, line), 0);
@@ -462,7 +464,7 @@ TEST_F(PortToolsTest, FirmwareUploadNeedsTheUploaderTheImageAndAnOpenLink) {
       fs::permissions(program, fs::perms::owner_all);
     }
     if (c.image) writeFile(prog / PortTools::kFirmwareImage, ":00000001FF\n");
-    links.ink.inkLinkOpen = c.link;
+    JettingLink::TestSeam::setOpen(links.ink, c.link);
     ::setenv("PATH", emptyPath.path.c_str(), 1);
     ui.messages.clear();
     ui.answers.push_back(OperatorUi::Answer::Yes);

@@ -50,7 +50,7 @@ TEST_F(RunRules, TheProgressRunsOnFromThePreparationIntoThePrint) {
   EXPECT_GE(seen.back(), 75);
   // A print with no preparation before it counts its own layers only.
   seen.clear();
-  marlin.platformZ = 0.0;
+  motion.setPlatformZ(0.0);
   seq.start();
   run(300);
   EXPECT_LT(progress(), 25);
@@ -65,7 +65,7 @@ TEST_F(RunRules, ThePrimingCheckCountRunsOnAcrossPrints) {
   seq.start();
   ASSERT_TRUE(runToEnd());
   EXPECT_EQ(printSteps.primeChecks, 0);
-  marlin.platformZ = 0.0;
+  motion.setPlatformZ(0.0);
   seq.start();
   // The third layer in all is the first of this print.
   for (int t = 0; t < 60000 && printSteps.primeChecks == 0; t += 10) run(10);
@@ -85,8 +85,8 @@ TEST_F(RunRules, TheReturnPassHeaderIsCheckedAsHexadecimal) {
     SCOPED_TRACE(c.code);
     writeDmc(dmcBytes({{'{', "00", "\x81\x07\x20"}, {'<', c.code, "\x81\x09\x20"}, {'}', "00", ""}}, 1));
     layout.printpages = 1;
-    if (!marlin.marlinLinkOpen) openLinks();
-    marlin.platformZ = 0.0;
+    if (!marlin.linkOpen()) openLinks();
+    motion.setPlatformZ(0.0);
     core.Memo1.clear();
     seq.start();
     ASSERT_TRUE(runToEnd());
@@ -95,7 +95,7 @@ TEST_F(RunRules, TheReturnPassHeaderIsCheckedAsHexadecimal) {
   }
   core.s.bidiadjust = 12345;
   writeDmc(dmcBytes({{'{', "00", "\x81\x07\x20"}, {'<', "00", "\x81\x09\x20"}, {'}', "00", ""}}, 1));
-  marlin.platformZ = 0.0;
+  motion.setPlatformZ(0.0);
   seq.start();
   ASSERT_TRUE(runToEnd());
   EXPECT_TRUE(logHas("backpixelfill=12345 ulen="));
@@ -122,7 +122,7 @@ TEST_F(RunRules, APrintFromAPlatformNotAtZeroIsAskedAbout) {
     printSteps.zResets = 0;
     ui.display = c.display;
     if (c.answer) ui.answers.push_back(*c.answer);
-    marlin.platformZ = 21.75;
+    motion.setPlatformZ(21.75);
     core.Memo1.clear();
     EXPECT_EQ(seq.start() == PrintSequencer::Outcome::Started, c.starts);
     EXPECT_EQ(printSteps.zResets, c.zResets);
@@ -135,7 +135,7 @@ TEST_F(RunRules, APrintFromAPlatformNotAtZeroIsAskedAbout) {
     }
   }
   // At Z 0 nothing is asked.
-  marlin.platformZ = 0.0;
+  motion.setPlatformZ(0.0);
   EXPECT_EQ(seq.start(), PrintSequencer::Outcome::Started);
 }
 

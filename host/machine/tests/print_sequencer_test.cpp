@@ -87,8 +87,8 @@ TEST_F(Sequencer, TwoLayerJobSendsExactlyItsLinesAndBytes) {
       if (b == 0xBF) break;
     }
   }
-  EXPECT_EQ(ink.inkByteCount, count);
-  EXPECT_EQ(ink.inkCheckSum, sum);
+  EXPECT_EQ(ink.dataBytesSent(), count);
+  EXPECT_EQ(ink.dataCheckSum(), sum);
   EXPECT_FALSE(seq.isBusy());
   EXPECT_FALSE(awake.held);
 }
@@ -276,7 +276,7 @@ TEST_F(Sequencer, ANewPrintStartsFromScratchAfterAnAbortedOne) {
   ASSERT_TRUE(runToEnd(5000));
   // The next print sends what a fresh one sends, from the platform height
   // of a fresh one (Z reset or home set it before a print).
-  marlin.platformZ = 0;
+  motion.setPlatformZ(0);
   gcodes.clear();
   clearInk();
   seq.start();
@@ -290,8 +290,8 @@ TEST_F(Sequencer, ADryRunSendsNothingToTheUnit) {
   openLinks();
   seq.armDryRun();
   EXPECT_EQ(marlin.queuedCodes(), core.s.startgcodes);
-  EXPECT_EQ(marlin.Marlinlin, 0);
-  EXPECT_EQ(marlin.nrMarlinok, 0);
+  EXPECT_EQ(marlin.linesSent(), 0);
+  EXPECT_EQ(marlin.acknowledgements(), 0);
   seq.start();
   ASSERT_TRUE(runToEnd());
   // Only the stop codes of the end.
@@ -389,7 +389,7 @@ TEST_F(Sequencer, TheEndAsksForTheStatusReportOnlyAfterAMinute) {
   for (int seconds : {59, 61}) {
     SCOPED_TRACE(seconds);
     clearInk();
-    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
+    motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
     seq.start();
     // On the last layer's last stretch, the print is made older.
     for (int t = 0; t < 60000 && !(seq.run.layerEnds && seq.run.printLayer == 1); t += 10) run(10);
@@ -407,8 +407,8 @@ TEST_F(Sequencer, DryingFollowsTheEndInTheDualBoxSetUp) {
     core.s.dualbox = 1;
     core.s.dryingtemperature = temperature;
     gcodes.clear();
-    if (!marlin.marlinLinkOpen) openLinks();
-    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
+    if (!marlin.linkOpen()) openLinks();
+    motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
     seq.start();
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(gcodes.back() == "M140 S60", temperature == 60);
@@ -466,10 +466,10 @@ TEST_F(Sequencer, LongRecordsPassAtHalfSpeedAndWaitForTheirData) {
     writeDmc(dmcBytes({{'{', "05", std::string(1001, char(0xC2))}, {'}', "00", ""}}, 1));
     layout.printpages = 1;
     core.s.halfSpeedBytes = 1000;
-    ink.inkBaudRate = c.inkBaudRate;
+    ink.setBaudRate(c.inkBaudRate);
     gcodes.clear();
-    if (!marlin.marlinLinkOpen) openLinks();
-    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
+    if (!marlin.linkOpen()) openLinks();
+    motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
     seq.start();
     ASSERT_TRUE(runToEnd());
     const std::string text = gcodeText();
@@ -502,8 +502,8 @@ TEST_F(Sequencer, BackwardPassesCarryTheirShift) {
     core.s.bidiadjust = c.bidiadjust;
     gcodes.clear();
     clearInk();
-    if (!marlin.marlinLinkOpen) openLinks();
-    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
+    if (!marlin.linkOpen()) openLinks();
+    motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
     seq.start();
     ASSERT_TRUE(runToEnd());
     EXPECT_NE(legible(inkStream).find(std::string(c.announcement) + "<81><09> <BF>"), std::string::npos);
@@ -523,7 +523,7 @@ TEST_F(Sequencer, PreInkCodesAtStopsAndLayerAdvances) {
   // "@" and a time: the roller stops that long after each use.
   gcodes.clear();
   core.s.preInkGcodes = "@2000";
-  marlin.platformZ = 0.0;  // the operator's Z reset between the prints
+  motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
   seq.start();
   ASSERT_TRUE(runToEnd());
   EXPECT_TRUE(core.timers.at("RollStop").enabled());
@@ -555,7 +555,7 @@ TEST_F(Sequencer, ABrokenFileEndsThePrintWithAClearLine) {
     SCOPED_TRACE(c.line);
     writeDmc(c.file);
     layout.printpages = 1;
-    if (!marlin.marlinLinkOpen) openLinks();
+    if (!marlin.linkOpen()) openLinks();
     const std::size_t from = log().size();
     seq.start();
     EXPECT_EQ(seq.isBusy(), c.starts);
@@ -589,8 +589,8 @@ TEST_F(Sequencer, ADamagedStretchHeaderStopsThePrint) {
     file.replace(second + c.at, c.bytes.size(), c.bytes);
     writeDmc(file);
     layout.printpages = 5;
-    if (!marlin.marlinLinkOpen) openLinks();
-    marlin.platformZ = 0.0;  // the operator's Z reset between the prints
+    if (!marlin.linkOpen()) openLinks();
+    motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
     const std::size_t from = log().size();
     seq.start();
     ASSERT_TRUE(runToEnd());
@@ -619,7 +619,7 @@ TEST_F(Sequencer, PauseAndAbortLeaveNoPassOpen) {
     SCOPED_TRACE(at);
     for (const bool abort : {false, true}) {
       clearInk();
-      marlin.platformZ = 0.0;  // the operator's Z reset between the prints
+      motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
       seq.start();
       // Stop after `at` passes were announced.
       for (int t = 0; t < 20000 && seq.run.inkStretchesSent < at; t += 10) run(10);
@@ -637,7 +637,7 @@ TEST_F(Sequencer, PauseAndAbortLeaveNoPassOpen) {
         ASSERT_TRUE(runToEnd());
         EXPECT_TRUE(logHas("fin (model"));
       }
-      EXPECT_EQ(ink.inkStretchesDone, seq.run.inkStretchesSent);
+      EXPECT_EQ(ink.stretchesDone(), seq.run.inkStretchesSent);
       EXPECT_FALSE(seq.isBusy());
     }
   }
@@ -658,16 +658,16 @@ TEST_F(Sequencer, LateRepliesKeepTheHostAtMostTwoPassesAhead) {
     // The unit answers what it read up to 5 s ago.
     unitAnswers = t % 5000 == 0;
     run(10);
-    most = std::max(most, seq.run.inkStretchesSent - ink.inkStretchesDone);
-    ASSERT_LE(ink.inkStretchesDone, seq.run.inkStretchesSent);
+    most = std::max(most, seq.run.inkStretchesSent - ink.stretchesDone());
+    ASSERT_LE(ink.stretchesDone(), seq.run.inkStretchesSent);
   }
   EXPECT_LE(most, 3);
   EXPECT_TRUE(logHas("fin (model"));
   unitAnswers = true;
   run(100);
-  EXPECT_EQ(ink.inkStretchesDone, seq.run.inkStretchesSent);
+  EXPECT_EQ(ink.stretchesDone(), seq.run.inkStretchesSent);
   // Every end byte was answered, lone ones too, and only passes counted.
-  EXPECT_GT(unitEnds, ink.inkStretchesDone);
+  EXPECT_GT(unitEnds, ink.stretchesDone());
 }
 
 // An abort ends the print within a bounded time, with a log line, also
@@ -688,7 +688,7 @@ TEST_F(Sequencer, AbortEndsThePrintInBoundedTimeWhateverTheLinksDo) {
     layout.printpages = 1;
     marlinAnswers = unitAnswers = true;
     serial.ctsOn = true;
-    if (!marlin.marlinLinkOpen) openLinks();
+    if (!marlin.linkOpen()) openLinks();
     clearInk();
     const std::size_t from = log().size();
     seq.start();
@@ -709,7 +709,7 @@ TEST_F(Sequencer, AbortEndsThePrintInBoundedTimeWhateverTheLinksDo) {
     run(500);
   }
   // A second print after them ends as a whole print does.
-  marlin.nrMarlinok = marlin.Marlinlin;
+  marlin.markAllAcknowledged();
   writeTwoLayerJob();
   layout.printpages = 2;
   seq.start();
@@ -727,7 +727,7 @@ TEST_F(Sequencer, ALostUnitLinkStopsThePrintOrIsWaitedFor) {
   // The unit's port goes while a pass is unanswered.
   unitAnswers = false;
   run(200);
-  ASSERT_GT(seq.run.inkStretchesSent, ink.inkStretchesDone);
+  ASSERT_GT(seq.run.inkStretchesSent, ink.stretchesDone());
   serial.event(LinkEvent::Disconnected);
   ASSERT_TRUE(runToEnd(500));
   EXPECT_TRUE(logHas("the jetting unit's connection went away with "));
@@ -739,10 +739,10 @@ TEST_F(Sequencer, ALostUnitLinkStopsThePrintOrIsWaitedFor) {
   // Down between steps, nothing owed: the print waits, then goes on.
   unitAnswers = true;
   run(200);
-  marlin.nrMarlinok = marlin.Marlinlin;
+  marlin.markAllAcknowledged();
   gcodes.clear();
   clearInk();
-  marlin.platformZ = 0.0;  // the operator's Z reset between the prints
+  motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
   seq.start();
   run(300);
   serial.opened = false;
@@ -761,7 +761,7 @@ TEST_F(Sequencer, ALostUnitLinkStopsThePrintOrIsWaitedFor) {
 TEST_F(Sequencer, TheDwellAllowsForTheStreamsOwnPace) {
   writeDmc(dmcBytes({{'{', "05", std::string(40000, char(0xC2))}, {'}', "00", ""}}, 1));
   layout.printpages = 1;
-  ink.inkBaudRate = 460800;
+  ink.setBaudRate(460800);
   core.s.dataGraceTime = 0;
   start();
   ASSERT_TRUE(runToEnd());
@@ -871,7 +871,7 @@ TEST_F(Sequencer, MovesGoThroughTheTransform) {
   motion.moveXY(10, 20, 100);
   core.s.transformxy = {5, 7, 0, 1, 1, 0};  // swapped and shifted
   motion.moveXY(10, 20, 100);
-  marlin.m18zAccepted = true;
+  marlin.acceptM18Z(true);
   motion.moveXYZ(1, 2, 3.5, 200);
   collect();
   EXPECT_EQ(gcodeText(), "G0 X10.00 Y-20.00 F100|G0 X25.00 Y17.00 F100|G0 X7.00 Y8.00 Z3.50 F200|M18 Z");
@@ -1020,7 +1020,7 @@ TEST_F(Sequencer, AStartOnAnOpenLinkAsksTheMachineAboutLinesLeftUnacknowledged) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeTwoLayerJob();
-    marlin.marlinLinkOpen = false;
+    marlin.markClosed();
     openLinks();
     marlin.clearCodeSequence();
     marlin.sendGcode("G1 X1");

@@ -218,7 +218,7 @@ struct SequencerFixture : LinkFixture, MarlinEvents {
     clock.advance(200);
     serial.take();
     marlinPort.take();
-    marlin.nrMarlinok = marlin.Marlinlin;
+    marlin.markAllAcknowledged();
   }
   void collect() {
     std::string m = marlinPort.take();

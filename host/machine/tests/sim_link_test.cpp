@@ -31,7 +31,7 @@ struct SimLinks : TransportFixture {
     return totals.empty() ? "" : totals.back();
   }
   std::string hostTotals() {
-    return "count=" + std::to_string(links.ink.inkByteCount) + " sum=" + std::to_string(links.ink.inkCheckSum);
+    return "count=" + std::to_string(links.ink.dataBytesSent()) + " sum=" + std::to_string(links.ink.dataCheckSum());
   }
 
   // Announcements as the print sends them: inline purge codes and a zero
@@ -73,7 +73,7 @@ TEST_F(SimLinks, ACorruptedLineOverTcpIsResentWithExactlyTheRightLines) {
   const auto written = sendSixLines();
   ASSERT_EQ(written.size(), 6u);
   // Every line acknowledged: the counter is right after the resends.
-  ASSERT_TRUE(pumpUntil([&] { return links.marlin.nrMarlinok == 6; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.marlin.acknowledgements() == 6; }));
   expectEveryLineExecutedOnceInOrder(sim, 6);
   // The machine asked for line 2; what came next were lines as first
   // written, not as damaged on the way, from line 2 on.
@@ -96,7 +96,7 @@ TEST_F(SimLinks, ADroppedLineOnAPseudoTerminalIsResent) {
   core.s.CommPortMarlin = sim.pty();
   links.chooseMarlinTransport("", 0);
   links.openMarlin();
-  ASSERT_TRUE(links.marlin.marlinLinkOpen);
+  ASSERT_TRUE(links.marlin.linkOpen());
   const auto written = sendSixLines();
   expectEveryLineExecutedOnceInOrder(sim, 6);
   const auto received = sim.lines("line ");
@@ -104,7 +104,7 @@ TEST_F(SimLinks, ADroppedLineOnAPseudoTerminalIsResent) {
   // Lines 1 and 3 to 6 arrived, then line 2 again first.
   EXPECT_EQ(received[5], written[1]);
   // The machine's "Resend:" says what ran: the count is whole.
-  ASSERT_TRUE(pumpUntil([&] { return links.marlin.nrMarlinok == 6; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.marlin.acknowledgements() == 6; }));
   links.sendGcode("G1 X1");
   expectEveryLineExecutedOnceInOrder(sim, 7);
   EXPECT_TRUE(pumpUntil([&] { return links.allLinesAcknowledged(); }));
@@ -116,11 +116,11 @@ TEST_F(SimLinks, TheUnitOverTcpCountsTheDataAsTheHostDoes) {
   core.s.CommInkDevice = "127.0.0.1:" + std::to_string(sim.port());
   clock.advance(200);  // InkCommStart, firstinkj
   links.ink.sendTestSequence();
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.inkStretchesDone == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.stretchesDone() == 1; }));
   ASSERT_TRUE(pumpUntil([&] { return !sim.lines("cmd 0j").empty(); }));
   EXPECT_EQ(unitTotals(sim), hostTotals());
   announceStretches();
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.inkStretchesDone == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.stretchesDone() == 3; }));
   ASSERT_TRUE(pumpUntil([&] { return sim.lines("bytes ").size() == 3; }));
   EXPECT_EQ(unitTotals(sim), hostTotals());
   // The opening codes came first, as commands.
@@ -135,17 +135,17 @@ TEST_F(SimLinks, TheUnitOnAPseudoTerminalAnswersAndRestarts) {
   ASSERT_TRUE(sim.start(INKJET_SIM, {"--pty", "--temps", "31,45", "--event", "restart@cmd:19o"}, logName("unit")));
   core.s.CommInkDevice = sim.pty();
   clock.advance(200);
-  ASSERT_TRUE(links.ink.inkLinkOpen);
+  ASSERT_TRUE(links.ink.linkOpen());
   links.ink.sendInk(" 19o");
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.versionSeen; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.versionSeen(); }));
   // The unit restarted: its init codes went out again.
   ASSERT_TRUE(pumpUntil([&] { return sim.lines("cmd 13o").size() == 2; }));
   links.ink.sendInkPending(" 12t ");
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.colorTemps[0] == 45; }));
-  EXPECT_EQ(links.ink.waterTemps[0], 31);
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.colourTemp(0) == 45; }));
+  EXPECT_EQ(links.ink.waterTemp(0), 31);
   links.ink.sendTestSequence();
   announceStretches();
-  ASSERT_TRUE(pumpUntil([&] { return links.ink.inkStretchesDone == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.ink.stretchesDone() == 3; }));
   ASSERT_TRUE(pumpUntil([&] { return sim.lines("bytes ").size() == 3; }));
   EXPECT_EQ(unitTotals(sim), hostTotals());
 }

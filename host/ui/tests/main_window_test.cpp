@@ -130,7 +130,7 @@ TEST_F(MainWindowTest, MachineControlsWaitWhileAPrintRunsAndAreFreeInAPause) {
   EXPECT_FALSE(userFunction->enabled);
   EXPECT_FALSE(host->core.controls.at("UnpowerSteppers1").enabled);
   std::size_t before = host->core.Memo1.lines().size();
-  const int linesSent = host->deviceLinks.marlin.Marlinlin;
+  const int linesSent = host->deviceLinks.marlin.linesSent();
   host->core.controls.at("BtHome").click();
   userFunction->click();
   host->core.controls.at("BurstCol").click();
@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, MachineControlsWaitWhileAPrintRunsAndAreFreeInAPause) {
                                       "alignment print: not while a print is under way (abort it or let it end first)",
                                       "cartridge check" + runs}));
   EXPECT_FALSE(host->core.timers.at("HomeSeq").enabled());
-  EXPECT_EQ(host->deviceLinks.marlin.Marlinlin, linesSent);
+  EXPECT_EQ(host->deviceLinks.marlin.linesSent(), linesSent);
   EXPECT_TRUE(host->core.controls.at("typeGcode").items.empty() ||
               host->core.controls.at("typeGcode").items.front() != "G28 X");
 
