@@ -164,7 +164,7 @@ class Host {
   void runCommandLine();
   void addUserFunction(const std::string& caption, const std::string& command);
   void runUserFunction(int tag);
-  void FormResize();
+  void restartSizing();
   void checkWindowMoved();
   void endSizing();
   void keepWindowPlace();

@@ -9,14 +9,14 @@
 
 namespace ph {
 
-void Host::FormResize() {
+void Host::restartSizing() {
   sizing_->stop();
   sizing_->start();
 }
 
 void Host::checkWindowMoved() {
   const WindowGeometry g = core.ui.windowGeometry();
-  if (lastWindowLeft_ != -9999 && (g.left != lastWindowLeft_ || g.top != lastWindowTop_)) FormResize();
+  if (lastWindowLeft_ != -9999 && (g.left != lastWindowLeft_ || g.top != lastWindowTop_)) restartSizing();
   lastWindowLeft_ = g.left;
   lastWindowTop_ = g.top;
 }
@@ -96,7 +96,7 @@ bool Host::appendOperatorLog() {
   const std::string logName = core.progDir + "prismhost.log";
   if (!fileExists(logName) && !core.writeTextFile("prismhost.log", "log file:\r\n")) return false;
   if (!fileExists(logName)) return true;  // the log lives in the program folder only
-  std::string text = replaceAll(core.Memo1.text(), "\r\r", " \r");
+  std::string text = replaceAll(core.operatorLog.text(), "\r\r", " \r");
   // replaceAll stops after 99 replacements; a long log may have more.
   for (auto p = text.find("\r\r"); p != std::string::npos; p = text.find("\r\r", p)) text[p] = ' ';
   text += "\r\n";

@@ -93,7 +93,7 @@ class HostCore {
   MainTimers timers;
 
   // ---- operator log ----
-  OperatorLog Memo1;
+  OperatorLog operatorLog;
   bool lastEndedWithNewline = false;
   bool provisionalLine = false;
   std::string statusText;
@@ -263,8 +263,8 @@ class HostCore {
   void tellSettingsSettled();
 
   bool abortRequested_ = false;
-  // Where the messages go: Memo1, or another log while logInto runs.
-  OperatorLog* logTarget_ = &Memo1;
+  // Where the messages go: operatorLog, or another log while logInto runs.
+  OperatorLog* logTarget_ = &operatorLog;
   // The source of the last echo; every other message resets it.
   int lastEchoSource_ = 0;
   int presetAnswer_ = kNoPreset;

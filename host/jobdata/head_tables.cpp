@@ -89,7 +89,7 @@ void HeadTables::log(const std::string& text) { core_.logWrite(text, false, fals
 void HeadTables::logContactLayout() {
   core_.evalIntExpr(core_.askText("input", "drillspeed", "30"));
   const double diameter = 0.001 * 1600;
-  core_.Memo1.clear();
+  core_.operatorLog.clear();
   struct Pad {
     double x, y;
   };

@@ -91,7 +91,7 @@ class MachineActions {
   // Every line acknowledged, or the missing acknowledgements given up for
   // lost after a resynchronisation. The manual actions gate on it.
   bool linesSettled();
-  // nrMarlinok := Marlinlin, once the lines in flight are in or lost.
+  // nrMarlinok := linesSent_, once the lines in flight are in or lost.
   void resyncAcknowledgements();
 
   // ---- homing ----

@@ -86,7 +86,7 @@ void MarlinLink::openMarlin() {
     openSerial();
     marlinLinkOpen = CommMarlin.isOpen();
   }
-  Marlinlin = 0;
+  linesSent_ = 0;
   startCodeSequence(core_.s.startgcodes);
   // -1 by default: the machine's start-up "ok" is absorbed.
   nrMarlinok = core_.s.gcode_ok;
@@ -106,7 +106,7 @@ void MarlinLink::openMarlinConsole() {
     openSerial();
     if (!CommMarlin.isOpen()) marlinLinkOpen = false;
   }
-  Marlinlin = 0;
+  linesSent_ = 0;
   startCodeSequence(core_.s.startgcodes);
   nrMarlinok = 0;
   forgetLines();
@@ -137,7 +137,7 @@ void MarlinLink::sendGcode(const std::string& code) {
     lineResetPending_ = false;
     sendGcode("M110");
   }
-  ++Marlinlin;
+  ++linesSent_;
   if (hostPseudoCommand(code, true)) return;
   if (isPowderingMark(code)) {
     // The operator sprinkles powder; the sequencer waits for the key.
@@ -145,13 +145,13 @@ void MarlinLink::sendGcode(const std::string& code) {
     core_.ui.waitKeyPopup();
     events_.releasePrintTick(wasTicking);
   }
-  std::string line = "N" + std::to_string(Marlinlin) + " " + code + " ";
+  std::string line = "N" + std::to_string(linesSent_) + " " + code + " ";
   line += "*" + std::to_string(gcodeChecksum(line)) + "\r";
   if (core_.closingDown) return;
   // Every earlier line acknowledged: the machine begins this one now.
-  if (nrMarlinok >= Marlinlin - 1) progressMs_ = core_.clock.tickMs();
+  if (nrMarlinok >= linesSent_ - 1) progressMs_ = core_.clock.tickMs();
   if (const int quiet = expectedSilenceMs(code); quiet > 0) {
-    quietLines_.push_back({Marlinlin, quiet});
+    quietLines_.push_back({linesSent_, quiet});
     if (quietLines_.size() > 64) quietLines_.pop_front();
   }
   gcodeHistory += "~" + line;
@@ -159,7 +159,7 @@ void MarlinLink::sendGcode(const std::string& code) {
   // While the machine catches up on lines it asked for again, a fresh
   // line waits in the history for its turn; once the lines before it were
   // taken as done (a resynchronisation) there is nothing to catch up.
-  if (resendNext_ != 0 && nrMarlinok < Marlinlin - 1) return;
+  if (resendNext_ != 0 && nrMarlinok < linesSent_ - 1) return;
   resendNext_ = 0;
   if (jamNextLine) {
     std::string jammed = line;
@@ -175,7 +175,7 @@ void MarlinLink::sendGcode(const std::string& code) {
 std::int64_t MarlinLink::quietUntilMs() const {
   std::int64_t quiet = 0;
   for (const QuietLine& q : quietLines_)
-    if (q.line > nrMarlinok && q.line <= Marlinlin) quiet += q.ms;
+    if (q.line > nrMarlinok && q.line <= linesSent_) quiet += q.ms;
   return quiet > 0 ? progressMs_ + quiet : 0;
 }
 
@@ -243,16 +243,16 @@ void MarlinLink::marlinWrite(const std::string& text) {
 
 bool MarlinLink::hostPseudoCommand(const std::string& code, bool numbered) {
   if (code.size() < 2 || code[0] != '@' || code[1] != '@') return false;
-  if (numbered) --Marlinlin;
+  if (numbered) --linesSent_;
   const int n = code.size() > 3 ? leadingInt(code.substr(3)) : 0;
   switch (charAt(code, 3)) {
     case 'c':
-      Marlinlin = 0;
+      linesSent_ = 0;
       nrMarlinok = 0;
       break;
     case '+': nrMarlinok += n; break;
     case '-': nrMarlinok -= n; break;
-    case '=': nrMarlinok = Marlinlin; break;
+    case '=': nrMarlinok = linesSent_; break;
     case 'i': events_.setHomePace(n); break;
     case 't': {
       const int ms = clampInt(n, 1, 9000);
@@ -268,15 +268,15 @@ bool MarlinLink::hostPseudoCommand(const std::string& code, bool numbered) {
 void MarlinLink::resendGcodes(int line) {
   // "Resend: n" is the machine's own word: every line before n is done,
   // n and the lines after it are not.
-  nrMarlinok = std::min(line - 1, Marlinlin);
+  nrMarlinok = std::min(line - 1, linesSent_);
   resendNext_ = 0;
-  if (line > Marlinlin) return;  // nothing is outstanding
+  if (line > linesSent_) return;  // nothing is outstanding
   if (line != resendAsked_) {
     // Lines already on their way when the machine first asked may each be
     // refused and bring the same request; beyond them, two rounds.
     resendAsked_ = line;
     resendTries = 0;
-    resendAllowance_ = kResendRounds + (Marlinlin - line);
+    resendAllowance_ = kResendRounds + (linesSent_ - line);
   }
   if (++resendTries > resendAllowance_) {
     loseLine(line, "asked for too often");
@@ -291,7 +291,7 @@ void MarlinLink::resendGcodes(int line) {
   // One line at a time: each acknowledgement sends the next one, so a
   // machine that throws its input away on an error is not flooded.
   marlinWrite(entry);
-  resendNext_ = line < Marlinlin ? line + 1 : 0;
+  resendNext_ = line < linesSent_ ? line + 1 : 0;
   if (menuChecked("gcodes1")) core_.memoPrintf("%s", "<<<");
 }
 
@@ -312,7 +312,7 @@ bool MarlinLink::pokeUnacknowledged() {
   if (entry.empty()) return false;
   core_.memoPrintf("G-code line %d not acknowledged: sent again", line);
   marlinWrite(entry);
-  resendNext_ = line < Marlinlin ? line + 1 : 0;
+  resendNext_ = line < linesSent_ ? line + 1 : 0;
   return true;
 }
 
@@ -325,7 +325,7 @@ bool MarlinLink::recoverUnacknowledged() {
     return false;
   }
   core_.memoPrintf("%d G-code lines left without acknowledgement: the machine is asked about them",
-                   Marlinlin - nrMarlinok);
+                   linesSent_ - nrMarlinok);
   pokeUnacknowledged();
   return true;
 }
@@ -334,10 +334,10 @@ void MarlinLink::resynchronise() {
   lostLine = 0;
   if (allLinesAcknowledged() && resendNext_ == 0) return;
   core_.memoPrintf("%d G-code lines left without acknowledgement: the line numbers are set again",
-                   Marlinlin - nrMarlinok);
+                   linesSent_ - nrMarlinok);
   resendNext_ = 0;
   resendAsked_ = 0;
-  nrMarlinok = Marlinlin;
+  nrMarlinok = linesSent_;
   sendGcode("M110");
 }
 
@@ -404,9 +404,9 @@ void MarlinLink::handleBlock(const std::string& block) {
 void MarlinLink::takeReply(const MarlinReply& reply) {
   switch (reply.kind) {
     case MarlinReply::Kind::Ok:
-      if (Marlinlin == 0 && startupOksDue_ > 0) --startupOksDue_;
+      if (linesSent_ == 0 && startupOksDue_ > 0) --startupOksDue_;
       countOk();
-      if (menuChecked("OkDebug1")) core_.logVars("nrMarlinok", nrMarlinok, "Marlinlin", Marlinlin);
+      if (menuChecked("OkDebug1")) core_.logVars("nrMarlinok", nrMarlinok, "Marlinlin", linesSent_);
       break;
     case MarlinReply::Kind::GreetingOk:
       // The firmware's greeting ends in the start-up "ok"; later, an "ok"
@@ -435,7 +435,7 @@ void MarlinLink::countOk() {
   }
   // More acknowledgements than lines (an "ok" inside a message, a late
   // one after a resend) never make a later line count as done.
-  if (nrMarlinok < Marlinlin) {
+  if (nrMarlinok < linesSent_) {
     ++nrMarlinok;
     progressMs_ = core_.clock.tickMs();
   }
@@ -446,7 +446,7 @@ void MarlinLink::countOk() {
       return;
     }
     marlinWrite(entry);
-    resendNext_ = resendNext_ < Marlinlin ? resendNext_ + 1 : 0;
+    resendNext_ = resendNext_ < linesSent_ ? resendNext_ + 1 : 0;
   }
 }
 
@@ -458,9 +458,9 @@ void MarlinLink::lineReceived(const std::string& line) {
   // they are expected; later the machine has restarted: it forgot its
   // line number and where its axes are.
   if (line != "start" || !talkedBefore) return;
-  const bool linesSent = Marlinlin > 0;
+  const bool linesSent = linesSent_ > 0;
   core_.memoPrintf("%s", "the machine restarted: its line numbers start again");
-  Marlinlin = 0;
+  linesSent_ = 0;
   nrMarlinok = core_.s.gcode_ok;
   const long long seen = repliesSeen;
   forgetLines();

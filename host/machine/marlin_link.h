@@ -70,17 +70,17 @@ class MarlinLink {
   bool m18zAccepted() const { return m18zAccepted_; }
   void acceptM18Z(bool on) { m18zAccepted_ = on; }
   // The last numbered line sent, and the acknowledgements counted.
-  int linesSent() const { return Marlinlin; }
+  int linesSent() const { return linesSent_; }
   int acknowledgements() const { return nrMarlinok; }
   // The lines in flight are taken as acknowledged (they came in, or were
   // given up).
-  void markAllAcknowledged() { nrMarlinok = Marlinlin; }
+  void markAllAcknowledged() { nrMarlinok = linesSent_; }
   // Every line but the last sent is taken as acknowledged (the debug
   // route, where no machine answers).
-  void markAcknowledgedButLast() { nrMarlinok = Marlinlin - 1; }
+  void markAcknowledgedButLast() { nrMarlinok = linesSent_ - 1; }
   // Numbering starts again from line 1, nothing outstanding.
   void resetNumbering() {
-    Marlinlin = 0;
+    linesSent_ = 0;
     nrMarlinok = 0;
   }
   // Raw lines are written to probe a port: the count starts below 0 by
@@ -112,7 +112,7 @@ class MarlinLink {
   void fillQueuedPlaceholder(const std::string& placeholder, const std::string& value);
 
   // Every numbered line has been acknowledged.
-  bool allLinesAcknowledged() const { return nrMarlinok >= Marlinlin; }
+  bool allLinesAcknowledged() const { return nrMarlinok >= linesSent_; }
 
   // Lines the machine has sent since the link opened (keep-alives and
   // temperature reports included): a machine that talks is there.
@@ -167,7 +167,7 @@ class MarlinLink {
   // ---- operations ----
   void openMarlin();
   void openMarlinConsole();
-  // Sends the next numbered line (Marlinlin + 1).
+  // Sends the next numbered line (linesSent_ + 1).
   void sendGcode(const std::string& code);
   void marlinWrite(const std::string& text);
   // True for a host command ("@@..."), which is carried out, not sent.
@@ -238,7 +238,7 @@ class MarlinLink {
   bool marlinLinkOpen = false;
   bool m18zAccepted_ = false;
   int openings_ = 0;
-  int Marlinlin = 0;   // the last numbered line sent
+  int linesSent_ = 0;   // the last numbered line sent
   int nrMarlinok = 0;  // acknowledgements counted
 };
 

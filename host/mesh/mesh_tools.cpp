@@ -37,7 +37,7 @@ std::string folderOf(const std::string& path) {
 
 MeshTools::MeshTools(HostCore& c, MeshHost& h) : core(c), host(h) {
   writer.noColour = [this] { return host.processWithoutColor(); };
-  Im1.fill(Qt::white);
+  picture.fill(Qt::white);
   createControls();
   stl.attachMenus(controls);
   voxel.attachMenus(controls);
@@ -405,7 +405,7 @@ bool MeshTools::appendLogAtClose() {
   if (!fileExists(logName)) return true;
   FilePtr f = core.openFile(logName, "ab").file;
   if (!f) return true;
-  const std::string text = Memo1.text();
+  const std::string text = windowLog.text();
   const bool written = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
   if (std::fclose(f.release()) != 0 || !written) core.memoPrintf("unable to write to file: %s", logName);
   return true;
@@ -420,7 +420,7 @@ void MeshTools::showMeshWindow() {
   }
   // The window is modal: what its tools say belongs in its own log, not
   // in the main window's behind it.
-  core.logInto(Memo1, [this] { showWindow(); });
+  core.logInto(windowLog, [this] { showWindow(); });
 }
 
 void MeshTools::showMeshWindowWithItsLog() { showMeshWindow(); }

@@ -59,12 +59,12 @@ class MeshTools {
   ObjStlWriter writer{state, params, lights};
 
   // The window's memo and its buttons and menu, for the Qt window to show.
-  OperatorLog Memo1;
+  OperatorLog windowLog;
   Controls controls;
   // The window's picture; the tools that draw on it tell the view. A click
   // on it (mouse button released at x, y) goes to pictureClick, which the
   // tool that waits for clicks binds. The view is the open window, if any.
-  QImage Im1{345, 289, QImage::Format_RGB32};
+  QImage picture{345, 289, QImage::Format_RGB32};
   std::function<void(int x, int y)> pictureClick;
   MeshWindowView* view = nullptr;
 

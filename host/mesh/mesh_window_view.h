@@ -1,6 +1,6 @@
 #pragma once
 // What the mesh-tools window shows besides its log and controls: its
-// picture Im1 (345 x 289) and clicks on it, up to three preview windows,
+// picture (345 x 289, the form's "Im1") and clicks on it, up to three preview windows,
 // the colour dialog, a picture on the clipboard, a pause that lets events
 // run, and closing the window. The Qt window implements it; tests use a
 // recording fake; without a window (benchmarks, the command interpreter)
@@ -15,7 +15,7 @@ namespace ph {
 class MeshWindowView {
  public:
   virtual ~MeshWindowView() = default;
-  // MeshTools::Im1 was drawn on.
+  // MeshTools::picture was drawn on.
   virtual void imageChanged() = 0;
   // Shows (or refreshes) a picture in preview window slot 0..2 with the
   // caption; a modal one returns when the operator closed it.

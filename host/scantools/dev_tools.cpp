@@ -303,7 +303,7 @@ bool DevTools::temperatureList(const std::string& log, const std::string& savedM
       core_.memoPrintf("%d %s %s", number++, first, second);
     }
   }
-  if (std::string why; !plat::writeFileAtomically(nativePath(expandCurrentDir(savedMemo)), mesh_.Memo1.text(), why)) {
+  if (std::string why; !plat::writeFileAtomically(nativePath(expandCurrentDir(savedMemo)), mesh_.windowLog.text(), why)) {
     core_.memoPrintf("unable to write to file: %s", savedMemo);
     return false;
   }

@@ -272,7 +272,7 @@ void HeadTexture::startHostHeadTexture() {
   if (chosen && !chosen->empty()) {
     hostHeadFile = *chosen;
     headstarter_->start();
-    core_.logInto(mesh_.Memo1, [this] { mesh_.showMeshWindow(); });
+    core_.logInto(mesh_.windowLog, [this] { mesh_.showMeshWindow(); });
     // A window that could not be shown never ran the tool.
     if (headstarter_->enabled()) {
       headstarter_->stop();
@@ -454,7 +454,7 @@ void HeadTexture::headBoxAndAxis(vect3 p0, vect3 p1) {
 }
 
 void HeadTexture::drawFrontView() {
-  QImage& im = mesh_.Im1;
+  QImage& im = mesh_.picture;
   im.fill(Qt::white);
   const float xe = headBoxMax[0] - headBoxMin[0], ye = headBoxMax[1] - headBoxMin[1];
   const float f1 = 290.0f / nonZeroFloat(std::max(xe, ye));
@@ -467,7 +467,7 @@ void HeadTexture::drawFrontView() {
 }
 
 void HeadTexture::drawSideView() {
-  QImage& im = mesh_.Im1;
+  QImage& im = mesh_.picture;
   im.fill(Qt::white);
   const float ye = headBoxMax[1] - headBoxMin[1], ze = headBoxMax[2] - headBoxMin[2];
   const float f2 = 290.0f / nonZeroFloat(std::max(ye, ze));
@@ -481,7 +481,7 @@ void HeadTexture::drawSideView() {
 
 void HeadTexture::markHeadAxis(int x, int y) {
   if (headAxisState == 0) return;
-  QImage& im = mesh_.Im1;
+  QImage& im = mesh_.picture;
   if (headAxisState == 1) {
     drawSegments(im, 0x000000, {x, 0, x, im.height()});
     repaintPicture();

@@ -365,7 +365,7 @@ void ImageTools::drawBlendWheel() {
 // ---- ev ----
 
 void ImageTools::drawSegmentsFile() {
-  mesh_.Im1.fill(Qt::white);
+  mesh_.picture.fill(Qt::white);
   std::string line;
   const std::string name = "temp.txt";
   LineReader in;
@@ -376,7 +376,7 @@ void ImageTools::drawSegmentsFile() {
       const int x1 = leadingInt(popToken(line, ' '));
       const int x2 = leadingInt(popToken(line, ' '));
       const int y = leadingInt(popToken(line, ' '));
-      drawSegments(mesh_.Im1, colorFrom15(std::uint16_t(code)), {x1, y, x2, y});
+      drawSegments(mesh_.picture, colorFrom15(std::uint16_t(code)), {x1, y, x2, y});
     }
     if (in.failed()) tellReadFailure(core_, in);
   }

@@ -333,7 +333,7 @@ bool TexturePainting::unWhite(const std::string& input, const std::string& outpu
 
 void TexturePainting::splitPictureTriangles() {
   objMaterial scratch;
-  mesh_.Im1.fill(QColor(0xC0, 0xC0, 0xC0));
+  mesh_.picture.fill(QColor(0xC0, 0xC0, 0xC0));
   std::string name = inWork(splitPicture);
   askText("fname", name);
   if (!editWholeNumber(core_, "mintexturearea", mesh_.params.mintexturearea) || !editWholeNumber(core_, "qcolmaxdist", mesh_.params.colmaxdist)) return;
@@ -343,7 +343,7 @@ void TexturePainting::splitPictureTriangles() {
     return;
   }
   {
-    QPainter p(&mesh_.Im1);
+    QPainter p(&mesh_.picture);
     p.drawImage(0, 0, scratch.texture);
   }
   const int w = scratch.texture.width(), h = scratch.texture.height();
@@ -364,7 +364,7 @@ void TexturePainting::splitPictureTriangles() {
     const QRgb c = colourToPixel(colorFrom15(colorTo15(average)));
     for (std::int32_t x = std::max(t.p[0].x, 0); x <= last; ++x) {
       const std::int32_t start = t.triColumnStart(x), end = t.triColumnEnd(x);
-      if (end > start) fillColumn(mesh_.Im1, x, start, end, c);
+      if (end > start) fillColumn(mesh_.picture, x, start, end, c);
     }
   }
   repaintPicture();

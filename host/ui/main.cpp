@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
     fault("unknown exception");
   }
   ending.reset();
-  if (host) host->core.Memo1.setView(nullptr);
+  if (host) host->core.operatorLog.setView(nullptr);
   return status;
 }

@@ -137,7 +137,7 @@ void MainWindow::attach(Host* host) {
     config_ = std::make_unique<ConfigDialog>(this, host->configEditor);
     host->configEditor.view = config_.get();
   }
-  core.Memo1.setView(memo_);
+  core.operatorLog.setView(memo_);
   memo_->installEventFilter(this);
   terminalKeys_.insert(memo_);
   host->deviceLinks.marlin.busyWait = [](int ms) {
@@ -713,7 +713,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
-  if (host_) host_->FormResize();
+  if (host_) host_->restartSizing();
 }
 
 }  // namespace ph

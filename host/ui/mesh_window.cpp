@@ -38,8 +38,8 @@ MeshWindow::MeshWindow(MeshTools& tools, QWidget* parent, ButtonKeys* keys)
   auto* body = new QHBoxLayout;
   body->addWidget(memo_, 1);
   image_ = new QLabel(this);
-  image_->setFixedSize(tools_.Im1.size());
-  image_->setPixmap(QPixmap::fromImage(tools_.Im1));
+  image_->setFixedSize(tools_.picture.size());
+  image_->setPixmap(QPixmap::fromImage(tools_.picture));
   image_->installEventFilter(this);
   body->addWidget(image_, 0, Qt::AlignTop);
   layout->addLayout(body, 1);
@@ -72,8 +72,8 @@ MeshWindow::MeshWindow(MeshTools& tools, QWidget* parent, ButtonKeys* keys)
   }
   row->addStretch(1);
   tools_.controls.onChanged = [this](const Control& c) { controlChanged(c); };
-  memo_->showLines(tools_.Memo1);
-  tools_.Memo1.setView(memo_);
+  memo_->showLines(tools_.windowLog);
+  tools_.windowLog.setView(memo_);
   tools_.view = this;
   resize(1050, 500);
 }
@@ -81,7 +81,7 @@ MeshWindow::MeshWindow(MeshTools& tools, QWidget* parent, ButtonKeys* keys)
 MeshWindow::~MeshWindow() {
   if (tools_.view == this) tools_.view = nullptr;
   for (QDialog* d : previews_) delete d;
-  tools_.Memo1.setView(nullptr);
+  tools_.windowLog.setView(nullptr);
   tools_.controls.onChanged = nullptr;
 }
 
@@ -120,7 +120,7 @@ void MeshWindow::closeEvent(QCloseEvent* e) {
 
 // ---- the picture, the previews and the dialogs of the tools ----
 
-void MeshWindow::imageChanged() { image_->setPixmap(QPixmap::fromImage(tools_.Im1)); }
+void MeshWindow::imageChanged() { image_->setPixmap(QPixmap::fromImage(tools_.picture)); }
 
 void MeshWindow::showPreview(int slot, const QImage& picture, const std::string& caption, bool modal) {
   if (slot < 0 || slot > 2) return;

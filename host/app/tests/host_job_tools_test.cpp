@@ -24,7 +24,7 @@ TEST_F(HostTest, JobToolItemsAreExpertItemsOfTheFunctionsMenuAndRunTheirTools) {
     EXPECT_EQ(c.parent, "funct1") << it.item;
     EXPECT_FALSE(c.visible) << it.item;  // no expert file here
     ui.messages.clear();
-    h.core.Memo1.clear();
+    h.core.operatorLog.clear();
     c.click();
     const bool told = (!ui.messages.empty() && ui.messages.back() == it.told) || logHas(it.told);
     EXPECT_TRUE(told) << it.item;

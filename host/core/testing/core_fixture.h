@@ -22,7 +22,7 @@ struct CoreFixture {
     registerParamTable(core.params, core.s, core.controls);
   }
   // The log's lines (iterators of two calls compare alike).
-  OperatorLog::Lines log() const { return core.Memo1.lines(); }
+  OperatorLog::Lines log() const { return core.operatorLog.lines(); }
 };
 
 }  // namespace ph

@@ -106,7 +106,7 @@ TEST_F(HintsTest, ControlAndMenuLists) {
   hints.listButtonNames();
   EXPECT_EQ(log(), (std::vector<std::string>{"btCartridges;Cartridges~", "btPrep;prep layers~",
                                              "btPlatform;platform~", "cb_comm;cb_comm~", "UpDown1;---~"}));
-  core.Memo1.clear();
+  core.operatorLog.clear();
   hints.listMenuItems();
   // The fixture's four option items come first.
   EXPECT_EQ(log(), (std::vector<std::string>{"connectcheck1", "IgnoreHopper1", "temprcontrol1", "NoColor1", "setfile1",

@@ -50,9 +50,9 @@ TEST_F(Log, MemoryStaysNearTheTextSize) {
   }
   const long long grown = heap() - before;
   EXPECT_LT(grown, text * 2) << "text " << text << " bytes";
-  EXPECT_EQ(core.Memo1.lineCount(), 80000u);
-  EXPECT_EQ(core.Memo1.lines()[0], "echo:busy: processing");
-  EXPECT_EQ(core.Memo1.lines().back(), "ok");
+  EXPECT_EQ(core.operatorLog.lineCount(), 80000u);
+  EXPECT_EQ(core.operatorLog.lines()[0], "echo:busy: processing");
+  EXPECT_EQ(core.operatorLog.lines().back(), "ok");
 }
 
 TEST_F(Log, LinesAndTheirRemoval) {

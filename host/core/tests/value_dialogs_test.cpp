@@ -115,14 +115,14 @@ TEST_F(ValueDialogs, AWholeNumberIsADecimalWithinItsRange) {
       {"99999999999", 0, INT_MAX, true, INT_MAX, ""},
   };
   for (const Case& c : cases) {
-    core.Memo1.clear();
+    core.operatorLog.clear();
     int value = 7;
     ui.inputs = {c.answer};
     EXPECT_EQ(editWholeNumber(core, "n", value, c.lo, c.hi), c.taken) << c.answer.value_or("cancel");
     EXPECT_EQ(value, c.value) << c.answer.value_or("cancel");
     EXPECT_EQ(ui.boxes.back().caption, "input");
     EXPECT_EQ(ui.boxes.back().initial, "7");
-    EXPECT_NE(core.Memo1.text().find(c.told), std::string::npos) << core.Memo1.text();
+    EXPECT_NE(core.operatorLog.text().find(c.told), std::string::npos) << core.operatorLog.text();
   }
 }
 

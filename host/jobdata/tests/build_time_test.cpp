@@ -93,14 +93,14 @@ TEST_F(BuildTime, WorkedEstimates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     s.alternating = c.alternating;
     EXPECT_EQ(buildTimeAndFit(core, s, layout, c.filled, c.total, c.jumps), c.minutes);
     EXPECT_TRUE(logHas(c.logged));
     EXPECT_TRUE(job.modelFits);
   }
   // Pattern jobs log no build time.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   s.patternMode = true;
   buildTimeAndFit(core, s, layout, 100, 200, 0);
   EXPECT_FALSE(logHas("file cube build time"));
@@ -124,7 +124,7 @@ TEST_F(BuildTime, FitInXAndY) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     job.modelFits = true;
     layout.buildRoomSkip = c.buildRoomSkip;
     layout.yvLim = c.yvLim;
@@ -142,7 +142,7 @@ TEST_F(BuildTime, FitInXAndY) {
 TEST_F(ConversionFixture, TheLongestStretchMustFitTheRoomInY) {
   for (const double room : {140.0, 10.0}) {
     SCOPED_TRACE(room);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     job.modelFits = true;
     core.s.behindmargin = 0;
     core.s.yvHi = core.s.yvLow + room;

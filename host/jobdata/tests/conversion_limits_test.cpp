@@ -82,7 +82,7 @@ TEST(ConversionLimits, ExtremeSettingsConvertWithoutOverflow) {
       t.core.params.resetParamsToDefaults();
       t.core.s.bidirectional = bidirectional;
       set();
-      t.core.Memo1.clear();
+      t.core.operatorLog.clear();
       t.conv->convertJob();
       // Whatever it came to, it came to an end and said so.
       EXPECT_TRUE(t.logHas(".dmc created") || t.logHas("conversion stopped") || t.logHas("holds no ink"))

@@ -450,7 +450,7 @@ struct TracedConversion {
     registerEarlyParams(core.params, core.s);
     registerParamTable(core.params, core.s, core.controls);
     tables.fillBitTables();
-    ui.log = &core.Memo1;
+    ui.log = &core.operatorLog;
     core.workDir = dir + "/";
     conv.workers = workers;
   }
@@ -485,7 +485,7 @@ TracedRun tracedConversion(const std::string& bytes, int workers) {
     std::fclose(f);
   }
   t.conv.convertJob();
-  return {t.ui.trace, std::vector<std::string>(t.core.Memo1.lines()), readFile(t.job.workFileName("dmc"))};
+  return {t.ui.trace, std::vector<std::string>(t.core.operatorLog.lines()), readFile(t.job.workFileName("dmc"))};
 }
 
 }  // namespace

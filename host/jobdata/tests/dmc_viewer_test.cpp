@@ -169,7 +169,7 @@ TEST_F(ViewerTest, DamagedFilesStopWithALogLine) {
   job.dmcCurrent = true;
   for (const auto& c : cases) {
     writeBytes(dmcPath(), c.bytes);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_TRUE(viewer.paintStretches(1)) << c.name;
     EXPECT_TRUE(logHas(c.line)) << c.name;
   }

@@ -105,7 +105,7 @@ TEST_F(RealSlicer, ASecondOpenReusesTheJobTheSlicerWrote) {
   if (cachedSignature(at("Cube.p3d")) == "?") GTEST_SKIP() << "this slicer build writes no finished job yet";
   EXPECT_EQ(cachedSignature(at("Cube.p3d")), handoff.lastSignature);
 
-  core.Memo1.clear();
+  core.operatorLog.clear();
   core.s.slicer_exe = "/nonexistent/layertint";
   openFromMenu(model);
   EXPECT_FALSE(logHas("exe: "));

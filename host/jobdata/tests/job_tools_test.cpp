@@ -76,7 +76,7 @@ TEST_F(ToolsTest, ShortP3dRefusesAFifoWithoutWaiting) {
 
 TEST_F(ToolsTest, DmcCountAfterAConversionWithoutPowderReduce) {
   convert(tailJob(3));
-  core.Memo1.clear();
+  core.operatorLog.clear();
   tools.logStretchCount();
   ASSERT_EQ(log().size(), 1u);
   EXPECT_NE(log()[0].find("countdmcstretches()="), std::string::npos);
@@ -148,7 +148,7 @@ TEST_F(ToolsTest, RecordWalkersStopWithALogLineOnARecordPastTheEnd) {
       {"byBlocksTst", [&] { tools.logRecordHeaders(); }},
   };
   for (const auto& [name, run] : tools_) {
-    core.Memo1.clear();
+    core.operatorLog.clear();
     run();
     EXPECT_TRUE(logHas("record at 529 runs past the end of the file")) << name;
     EXPECT_FALSE(logHas("done")) << name;

@@ -143,7 +143,7 @@ TEST_F(OpenModel, AScaledModelIsTransformedAndWrappedBeforeSlicing) {
   EXPECT_NE(logLine("exe: ").find("-F" + at("!cocooned.stl")), std::string::npos);
 
   // Wrapping that writes nothing leaves nothing to slice.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   steps.mesh = nullptr;
   ui.fieldAnswers.push_back({"1", "0", "0", "0", "1"});
   openFromMenu(model);
@@ -345,7 +345,7 @@ TEST_F(OpenModel, TheTemperatureTestSlicesItsModelAndConvertsOnTheReadyEvent) {
   EXPECT_EQ(unitCodes.text.substr(unitCodes.text.size() - 6), "28,15t");
 
   // A job the slicer did not finish is sliced again.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   test::writeBytes(at("temprtest.p3d"), "job   ");
   ui.inputs.push_back("45");
   handoff.startTemperatureTest();
@@ -354,7 +354,7 @@ TEST_F(OpenModel, TheTemperatureTestSlicesItsModelAndConvertsOnTheReadyEvent) {
 
   // With the finished job in place it is converted at once; the first saved
   // starting layer stays saved.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   test::writeBytes(at("temprtest.p3d"), "job" "89ABCDEF\r\n");
   ui.inputs.push_back("100");
   handoff.startTemperatureTest();

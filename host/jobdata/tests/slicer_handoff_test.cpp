@@ -67,7 +67,7 @@ TEST_F(Handoff, AJobWhoseFingerprintMatchesIsConvertedWithoutSlicing) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     conversions = 0;
     core.skinClear = -1;
     core.instanceNumber = 1;
@@ -109,7 +109,7 @@ TEST_F(Handoff, AnyChangeOfModelOrSlicingSettingsSlicesAgain) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     core.s = defaults;
     core.skinClear = -1;
     const std::string model = at(plat::format("M%d.stl", ++n));
@@ -129,7 +129,7 @@ TEST_F(Handoff, AShortAbortedOrUnterminatedJobIsNeverReused) {
       sliceSignature(std::uint32_t(test::readBytes(model).size()), plat::fileDateCode(model), crc,
                      *plat::fileContentCrc(model));
   for (const std::string& job : {std::string("   "), sig.substr(2) + "\r\n", sig + "\r\n "}) {
-    core.Memo1.clear();
+    core.operatorLog.clear();
     test::writeBytes(at("m.p3d"), job);
     openFromMenu(model);
     EXPECT_TRUE(started()) << job;
@@ -345,7 +345,7 @@ TEST_F(StandInSlicer, AJobGivenAsTheModelIsConvertedWhenItIsFinished) {
   for (const Case& c : cases) {
     const bool finished = c.finished;
     SCOPED_TRACE(c.name);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     conversions = 0;
     std::filesystem::create_directories(at("jobs"));
     const std::string model = at(c.name);
@@ -470,7 +470,7 @@ TEST_F(Handoff, AColourCubeFileIsPassedWhenItExists) {
   EXPECT_EQ(ui.messages.at(0), "no file: " + at("cube.txt"));
   EXPECT_EQ(logLine("exe: ").find(" -R"), std::string::npos);
 
-  core.Memo1.clear();
+  core.operatorLog.clear();
   test::writeBytes(at("cube.txt"), "cube");
   // Reused only with the cube in the fingerprint.
   writeJobFor(model, std::string(kDefaultText) + "-R" + at("cube.txt"), at("m.p3d"));

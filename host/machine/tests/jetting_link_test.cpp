@@ -304,7 +304,7 @@ TEST_F(InkLink, StretchAcknowledgementsAreCountedAndLeftOutOfTheEcho) {
       {{"x\r\ny"}, 0, "x\ny"},
   };
   for (const Case& c : cases) {
-    core.Memo1.clear();
+    core.operatorLog.clear();
     link.startCounting();
     sendPass();
     for (const auto& a : c.arrivals) reply(a);
@@ -423,7 +423,7 @@ TEST_F(InkLink, AZeroByteDoesNotEndTheArrival) {
   EXPECT_EQ(link.stretchesDone(), 1);
   EXPECT_EQ(logText(), "a^@b");
   core.s.silentmemo = false;
-  core.Memo1.clear();
+  core.operatorLog.clear();
   reply(bytes({'c', 0, 'd', 7}));
   EXPECT_EQ(logText(), "c d?");
 }
@@ -507,7 +507,7 @@ TEST_F(InkLink, RepeatedRollerStallsPauseAndEachStretchLowersTheScore) {
   reply("a!roller stalled\r\n");  // right after a resume: ignored
   EXPECT_EQ(link.rollerStallCount, 0);
   clock.advance(3000);
-  core.Memo1.clear();
+  core.operatorLog.clear();
   reply("a!roller stalled\r\nb");
   EXPECT_EQ(link.rollerStallCount, 3);
   EXPECT_EQ(logText(), "a#b");  // the report leaves the echo

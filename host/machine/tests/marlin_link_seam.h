@@ -6,7 +6,7 @@
 namespace ph {
 
 struct MarlinLink::TestSeam {
-  static void setLinesSent(MarlinLink& link, int lines) { link.Marlinlin = lines; }
+  static void setLinesSent(MarlinLink& link, int lines) { link.linesSent_ = lines; }
   static void setAcknowledgements(MarlinLink& link, int acks) { link.nrMarlinok = acks; }
   static void setOpen(MarlinLink& link, bool open) { link.marlinLinkOpen = open; }
 };

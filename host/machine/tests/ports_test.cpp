@@ -414,7 +414,7 @@ TEST_F(PortToolsTest, FirmwareUploadStartsTheUploaderOnTheUnitsPortAndReportsIts
     unit.drain(50);
     ui.messages.clear();
     ui.closeRequested = false;
-    core.Memo1.clear();
+    core.operatorLog.clear();
 
     ui.answers.push_back(OperatorUi::Answer::Yes);
     tools.confirmFirmwareUpload();

@@ -87,7 +87,7 @@ TEST_F(RunRules, TheReturnPassHeaderIsCheckedAsHexadecimal) {
     layout.printpages = 1;
     if (!marlin.linkOpen()) openLinks();
     motion.setPlatformZ(0.0);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     seq.start();
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(logHas(std::string("invalid buf (") + c.code), c.told);
@@ -123,7 +123,7 @@ TEST_F(RunRules, APrintFromAPlatformNotAtZeroIsAskedAbout) {
     ui.display = c.display;
     if (c.answer) ui.answers.push_back(*c.answer);
     motion.setPlatformZ(21.75);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_EQ(seq.start() == PrintSequencer::Outcome::Started, c.starts);
     EXPECT_EQ(printSteps.zResets, c.zResets);
     if (!c.display) {

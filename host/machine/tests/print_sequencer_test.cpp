@@ -1028,7 +1028,7 @@ TEST_F(Sequencer, AStartOnAnOpenLinkAsksTheMachineAboutLinesLeftUnacknowledged) 
     marlinPort.take();  // what the machine made of them is the case's
     if (!c.historyKept) marlin.gcodeHistory.clear();
     gcodes.clear();
-    core.Memo1.clear();
+    core.operatorLog.clear();
     core.timers.at("MarlinBusy").stop();
     marlinChecksNumbers = true;
     marlinExpects = c.machineExpects;

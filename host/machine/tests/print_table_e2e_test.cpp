@@ -246,7 +246,7 @@ TEST_P(PrintRun, EveryRecordArrivesExactlyWhenThePrintFinishes) {
     ASSERT_TRUE(ended) << links.ink.stretchesDone() << " of " << seq.run.inkStretchesSent;
     // Let the last replies and log lines arrive.
     runUntil([] { return false; }, 500);
-    const std::string hostLog = core.Memo1.text();
+    const std::string hostLog = core.operatorLog.text();
     if (abortAt >= 0) {
       EXPECT_GE(stoppedAt, abortAt);
       EXPECT_LE(stoppedAt - abortAt, PrintSequencer::kAbortBoundMs + 200);

@@ -104,7 +104,7 @@ TEST_F(Cocoon, TheTransformColoursAndWallsOfTheCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     tools.setCocoonTransform(c.transform.scale, c.transform.rotX, c.transform.rotY, c.transform.rotZ, c.walls);
     host.withoutColour = [&c] { return c.withoutColour; };
     auto model = boxFacets({1, 2, 0}, {4, 6, 3}, c.colourHeadConvention ? std::uint16_t(0x1234) : kBlue);
@@ -216,7 +216,7 @@ TEST_F(Cocoon, RefusedModelsLeaveNoResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     writeText(at("!cocooned.stl"), "an older result");
     wrap(c.model);
     EXPECT_TRUE(logHas(at("model.stl") + " is not a valid stl file"));
@@ -227,7 +227,7 @@ TEST_F(Cocoon, RefusedModelsLeaveNoResult) {
     EXPECT_FALSE(std::filesystem::exists(at("!cocooned.tmp")));
   }
   // A file of only its head tells the empty extent.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   wrap({});
   EXPECT_TRUE(logHas("minxyz 9999.0 9999.0 9999.0"));
   EXPECT_TRUE(logHas("maxxyz -9999.0 -9999.0 -9999.0"));

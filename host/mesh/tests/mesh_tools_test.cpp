@@ -78,7 +78,7 @@ TEST_F(MeshTools_, AFailedConversionLeavesNoStl) {
   };
   for (const auto& c : cases) {
     writeText(at("convertedobj.stl"), "an old model");
-    core.Memo1.clear();
+    core.operatorLog.clear();
     if (c.obj) writeText(at("model.obj"), c.obj);
     else std::filesystem::remove(at("model.obj"));
     EXPECT_FALSE(convert("model.obj"));
@@ -107,7 +107,7 @@ TEST_F(MeshTools_, AnOutputThatIsNoFileIsRefusedAndStaysAsItWas) {
     if (std::string(c.kind) == "folder") fs::create_directory(out);  // empty: a plain remove would take it
     else if (std::string(c.kind) == "fifo") ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
     else fs::create_symlink("/dev/null", out);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     ui.messages.clear();
     const bool done = std::string(c.output) == "convertedobj.stl" ? convert("model.obj")
                                                                   : tools.plyToStl(at("model.ply"), out);
@@ -197,7 +197,7 @@ TEST_F(MeshTools_, TheRingCaptureButtonStartsHidden) {
 }
 
 TEST_F(MeshTools_, ClosingAppendsTheMemoOnlyToAnExistingLog) {
-  tools.Memo1.addLine("tool line");
+  tools.windowLog.addLine("tool line");
   tools.appendLogAtClose();
   EXPECT_FALSE(std::filesystem::exists(at("meshkit.log")));
   writeText(at("meshkit.log"), "before\r\n");
@@ -214,8 +214,8 @@ TEST_F(MeshTools_, TheSecondMenuEntryShowsTheLogInTheToolsWindow) {
   };
   tools.showMeshWindowWithItsLog();
   EXPECT_TRUE(shown);
-  ASSERT_EQ(tools.Memo1.lines().size(), 1u);
-  EXPECT_EQ(tools.Memo1.lines()[0], "inside");
+  ASSERT_EQ(tools.windowLog.lines().size(), 1u);
+  EXPECT_EQ(tools.windowLog.lines()[0], "inside");
   core.memoPrintf("after");
   EXPECT_EQ(log().back(), "after");
 
@@ -227,11 +227,11 @@ TEST_F(MeshTools_, TheSecondMenuEntryShowsTheLogInTheToolsWindow) {
 
 TEST_F(MeshTools_, ToolsRunFromTheWindowOpenedByEitherEntryLogIntoIt) {
   for (auto open : {&MeshTools::showMeshWindow, &MeshTools::showMeshWindowWithItsLog}) {
-    tools.Memo1.clear();
+    tools.windowLog.clear();
     tools.showWindow = [&] { core.memoPrintf("tool message"); };
     (tools.*open)();
-    ASSERT_EQ(tools.Memo1.lines().size(), 1u);
-    EXPECT_EQ(tools.Memo1.lines()[0], "tool message");
+    ASSERT_EQ(tools.windowLog.lines().size(), 1u);
+    EXPECT_EQ(tools.windowLog.lines()[0], "tool message");
     for (const auto& line : log()) EXPECT_NE(line, "tool message");
     core.memoPrintf("after");
     EXPECT_EQ(log().back(), "after");

@@ -145,7 +145,7 @@ TEST_F(ObjReader_, FaceNumbersOutsideTheArraysAreRefusedNamingTheLine) {
   };
   for (const auto& c : cases) {
     tools.reader.freeObj();
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(loadText(std::string(kFiveVertices) + "vt 0 0\n" + c.face + "\n")) << c.face;
     EXPECT_TRUE(logHas(c.message)) << c.face << ": " << (log().empty() ? "" : log()[0]);
     EXPECT_FALSE(logHas("obj loaded"));
@@ -155,7 +155,7 @@ TEST_F(ObjReader_, FaceNumbersOutsideTheArraysAreRefusedNamingTheLine) {
 TEST_F(ObjReader_, MalformedNumbersStopTheLoad) {
   for (const char* text : {"v 1 2\n", "v 1 2 abc\n", "v 1 2 3 0.5 0.5\n", "vt 0.5\n", "v nan 0 0\n"}) {
     tools.reader.freeObj();
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(loadText(text)) << text;
     EXPECT_TRUE(logHas("model.obj line 1: ")) << text;
   }

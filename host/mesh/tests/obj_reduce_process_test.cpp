@@ -195,7 +195,7 @@ TEST_F(SimplifierTest, MenuReducesAndColours) {
   EXPECT_TRUE(logHas("uncolored.obj 0.25"));
   waitForTheSimplifier();
   EXPECT_FALSE(reduce.waiting());
-  ASSERT_TRUE(logHas("ready in")) << core.Memo1.text();
+  ASSERT_TRUE(logHas("ready in")) << core.operatorLog.text();
   const Mesh red = readObj(at("uncolored.obj"));
   std::ifstream in(at("coloured.obj"));
   int vertices = 0;

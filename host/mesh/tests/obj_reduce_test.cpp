@@ -49,7 +49,7 @@ TEST_F(ObjReduceTest, AnOverLongLineIsToldWithItsNumberAndWritesNothing) {
     writeText(at("src.obj"), c.source);
     writeText(at("red.obj"), c.reduced);
     writeText(at("out.obj"), "old\n");
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(transfer("src.obj", "red.obj", "out.obj"));
     EXPECT_TRUE(logHas(at(c.message)));
     EXPECT_FALSE(logHas("cannot read from file"));

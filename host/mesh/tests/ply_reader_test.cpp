@@ -201,7 +201,7 @@ TEST_F(PlyReader_, DamagedFilesAreRefusedWithTheirFaultNamedAndNoStl) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(convertPly(c.bytes));
     EXPECT_TRUE(logHas(c.told));
     EXPECT_TRUE(noStl());

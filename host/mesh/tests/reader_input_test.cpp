@@ -81,7 +81,7 @@ TEST_F(ReaderInput_, SpecialFilesAreRefusedByEveryReaderWithAMessage) {
       SCOPED_TRACE(std::string(r.what) + " as " + kind);
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
-      core.Memo1.clear();
+      core.operatorLog.clear();
       r.setUp(dir);
       makeSpecial(kind, r.special);
       const std::string model = std::string(r.special).find("m.") == 0 ? r.special : "m.obj";
@@ -94,11 +94,11 @@ TEST_F(ReaderInput_, SpecialFilesAreRefusedByEveryReaderWithAMessage) {
     }
   }
   // /dev/zero itself, as the model the operator chose.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   EXPECT_FALSE(tools.runObjFile("/dev/zero"));
   EXPECT_TRUE(logHas("cannot read from file: /dev/zero (not a regular file)"));
   // The PLY menu reads its own file.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   makeSpecial("fifo", "temp.ply");
   EXPECT_FALSE(tools.plyToStl(at("temp.ply"), at("fromply.stl")));
   EXPECT_TRUE(logHas("not a regular file"));
@@ -110,7 +110,7 @@ TEST_F(ReaderInput_, ALineLongerThanTheLimitIsRefusedWithItsNumber) {
   EXPECT_TRUE(logHas(at("long.obj") + " line 2: longer than 1000000 characters, the limit of a line"));
   EXPECT_FALSE(convertedExists());
   // The same in the library.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   writeText(at("s.mtl"), "newmtl a\n" + std::string(kMaxLineBytes + 1, 'K'));
   writeText(at("m.obj"), std::string("mtllib s.mtl\n") + kTriangle);
   EXPECT_FALSE(convert("m.obj"));
@@ -180,7 +180,7 @@ TEST_F(ReaderInput_, CoordinatesBeyondAFloatAreRefusedNamingTheFileAndLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     writeText(at(c.file), c.text);
     EXPECT_FALSE(convert(c.file));
     EXPECT_FALSE(convertedExists());
@@ -191,7 +191,7 @@ TEST_F(ReaderInput_, CoordinatesBeyondAFloatAreRefusedNamingTheFileAndLine) {
 TEST_F(ReaderInput_, AConversionThatYieldsNoFacetIsAFailure) {
   for (const char* text : {"", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", "# nothing\n\x01\x02\x03 garbage\n"}) {
     SCOPED_TRACE(text);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     writeText(at("empty.obj"), text);
     EXPECT_FALSE(convert("empty.obj"));
     EXPECT_FALSE(convertedExists());
@@ -221,7 +221,7 @@ TEST_F(ReaderInput_, PolygonsThatExpandPastTheFaceLimitAreRefused) {
     ply += "\n";
   }
   writeText(at("corners.ply"), ply);
-  core.Memo1.clear();
+  core.operatorLog.clear();
   EXPECT_FALSE(convert("corners.ply"));
   EXPECT_TRUE(logHas("face 3: more than 1000 triangles, the limit of a model"));
   EXPECT_FALSE(convertedExists());
@@ -246,7 +246,7 @@ TEST_F(ReaderInput_, ATextureSplitIsBoundedByThePicturesOwnSize) {
 
   // A total beyond the limit is refused with the limit named.
   tools.state.model.faceLimit = 10;
-  core.Memo1.clear();
+  core.operatorLog.clear();
   EXPECT_FALSE(convert("wrap.obj"));
   EXPECT_TRUE(logHas("more than 10 facets, the limit of a model; not written"));
   EXPECT_FALSE(convertedExists());

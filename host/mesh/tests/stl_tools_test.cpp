@@ -129,7 +129,7 @@ TEST_F(StlTools_, TheRadiusFilterSplitsBySphereAndCountsEachOutput) {
   } cases[] = {{"5,5,5,9", 12, 12}, {" 50 , 5, 5, 200", 0, 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sphere);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     ui.files = {at("two.stl"), at("out.stl"), at("in.stl")};
     ui.inputs = {std::string(c.sphere)};
     tools.controls.at("bolfilter1Item").click();
@@ -256,7 +256,7 @@ TEST_F(StlTools_, TheHeadToolEnlargesAboveTheNeck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scale);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     ui.inputs = {std::string(c.scale), std::string("1"), std::string("3"), std::string("head.stl")};
     tools.controls.at("bobbelhead1").click();
     EXPECT_EQ(ui.prompts.back(), "sourcefile");
@@ -328,7 +328,7 @@ TEST_F(StlTools_, TheVolumeOfAUnitCube) {
   EXPECT_TRUE(logHas(at("unit.stl") + " Volume=1"));
   EXPECT_EQ(tools.stl.volumeFileName, at("unit.stl"));
   // A cancel measures the same file again.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   tools.controls.at("stlVolume1").click();
   EXPECT_TRUE(logHas(at("unit.stl") + " Volume=1"));
 }
@@ -348,7 +348,7 @@ TEST_F(StlTools_, EmptyOrMissingInputsAreToldAndWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     ui.messages.clear();
     tools.controls.at(c.item).click();
     if (c.missing) {

@@ -292,7 +292,7 @@ TEST_F(ThreeMf_, DamagedPackagesAreRefusedWithTheirFaultNamedAndNoStl) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     if (c.parts.empty()) writeText(at("bad.3mf"), "<model/>");
     else writeZip(at("bad.3mf"), c.parts);
     EXPECT_FALSE(convertModel(at("bad.3mf")));
@@ -319,7 +319,7 @@ TEST_F(ThreeMf_, ModelPartsThatDecompressFarAreReadInBoundedMemory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     tools.threeMfReader.modelPartLimit = c.limitMib << 20;
     writeBlankPackage(at("blank.3mf"), c.blankMib);
     EXPECT_LT(std::filesystem::file_size(at("blank.3mf")), 1u << 20);
@@ -418,7 +418,7 @@ TEST_F(ThreeMf_, ComponentsInOtherModelPartsAreRead) {
   EXPECT_EQ(f.at(60).attribute, 0);                // the root's object 1, uncoloured
 
   // A part that is not in the package is named.
-  core.Memo1.clear();
+  core.operatorLog.clear();
   EXPECT_FALSE(convertModel(package("missing.3mf", root)));
   EXPECT_TRUE(logHas("the package has no model part /3D/Objects/object_1.model, which a component names"));
 }
@@ -515,7 +515,7 @@ TEST_F(ThreeMf_, TheFastXmlReadingAgreesWithThePlainOneOnGeneratedModels) {
     };
     auto run = [&](bool plain) {
       Outcome out;
-      core.Memo1.clear();
+      core.operatorLog.clear();
       tools.reader.freeObj();
       tools.threeMfReader.usePlainXml = plain;
       out.ok = tools.threeMfReader.read(at("g.model")) && tools.threeMfReader.loadBuild();

@@ -448,7 +448,7 @@ TEST_F(Voxel, RefusedValuesAndSourcesWriteNothing) {
       {"cube.stl", 1e-5, 5.0, "voxel size 1e-05: a grid of 4000001 x 4000001 x 4000001 cells is more than"},
   };
   for (const auto& c : cases) {
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(hollowStl(core, at(c.source), at("hollowed.stl"), params(c.voxel, 0, c.shell))) << c.said;
     EXPECT_TRUE(logHas(c.said)) << c.said << "\n" << (log().empty() ? "" : log().back());
     EXPECT_EQ(readAll(at("hollowed.stl")), "older") << c.said;
@@ -484,12 +484,12 @@ TEST_F(Voxel, SourcesThatAreNoBinaryStlAreNamedForWhatTheyAre) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     for (const char* out : {"hollowed.stl", "repaired.stl"}) fs::remove(at(out));
-    core.Memo1.clear();
+    core.operatorLog.clear();
     const bool hollowed = hollowStl(core, at(c.source), at("hollowed.stl"), params(2.0, 0, 4.0)).has_value();
     EXPECT_EQ(hollowed, c.said.empty());
     if (c.said.empty()) continue;
     EXPECT_TRUE(logHas(c.said)) << (log().empty() ? "" : log().back());
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(repairVoxelEdges(core, at(c.source), at("repaired.stl")));
     EXPECT_TRUE(logHas(c.said)) << "the repair";
     for (const char* out : {"hollowed.stl", "repaired.stl"}) EXPECT_FALSE(fs::exists(at(out))) << out;
@@ -567,7 +567,7 @@ TEST_F(Voxel, TwoVoxelsSharingAnEdgeRepairIntoAManifoldSurface) {
     const auto b = boxFacets(o, {o[0] + 1, o[1] + 1, o[2] + 1}, kRed);
     facets.insert(facets.end(), b.begin(), b.end());
     writeStl(at("unrepaired.stl"), facets);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     // The "manifold" item of the window's "functs" menu.
     ASSERT_EQ(tools.controls.at("manifold1").caption, "manifold");
     tools.controls.at("manifold1").onClick();
@@ -723,7 +723,7 @@ TEST_F(VoidSplit, RasterAnswersOutsideTheRangeAndRaysBeyondTheLimitAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     ui.inputs = {at("s.obj"), c.answer};
     tools.voxel.askVoidSplit();
     EXPECT_TRUE(logHas(c.said));

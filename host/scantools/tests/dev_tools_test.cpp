@@ -39,7 +39,7 @@ class DevToolsTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   Lines log() const {
-    const auto l = f.core.Memo1.lines();
+    const auto l = f.core.operatorLog.lines();
     return Lines(l.begin(), l.end());
   }
   // The log lines from `from` on.
@@ -161,7 +161,7 @@ TEST_F(DevToolsTest, MissingFilesEndTheToolsNamingThem) {
                {"test1", dir + "/tempr8.log"},
                {"filmsplit1", dir + "/capture/witled/scherp.txt"}};
   for (const Case& c : cases) {
-    f.core.Memo1.clear();
+    f.core.operatorLog.clear();
     f.ui.messages.clear();
     mesh.controls.at(c.item).click();
     EXPECT_EQ(f.ui.messages, Lines{"cannot read from file: " + c.file}) << c.item;
@@ -183,9 +183,9 @@ TEST_F(DevToolsTest, TemperatureLogBecomesANumberedListAndTheMemoIsSaved) {
            "\n"
            "10:02 tempr 42,53\r\n");
   // As while the window is shown.
-  f.core.logInto(mesh.Memo1, [&] { mesh.controls.at("test1").click(); });
-  EXPECT_EQ(mesh.Memo1.lines(), (Lines{"1 40 51", "2 41 52", "3 42 53"}));
-  EXPECT_EQ(readAll(dir + "/tempr8.gfk"), mesh.Memo1.text());
+  f.core.logInto(mesh.windowLog, [&] { mesh.controls.at("test1").click(); });
+  EXPECT_EQ(mesh.windowLog.lines(), (Lines{"1 40 51", "2 41 52", "3 42 53"}));
+  EXPECT_EQ(readAll(dir + "/tempr8.gfk"), mesh.windowLog.text());
 }
 
 // ---- the merge sort ----

@@ -122,7 +122,7 @@ class GrabberTest : public ::testing::Test {
   }
   Lines logWith(const std::string& part) const {
     Lines out;
-    for (const std::string& l : f.core.Memo1.lines())
+    for (const std::string& l : f.core.operatorLog.lines())
       if (l.find(part) != std::string::npos) out.push_back(l);
     return out;
   }
@@ -399,7 +399,7 @@ TEST_F(GrabberTest, ABlockShrunkAfterMappingIsSkippedNotRead) {
   stopServer();
   for (const std::size_t size : {std::size_t(1000), std::size_t(0), GrabFrame::kMapBytes - 1}) {
     SCOPED_TRACE(size);
-    f.core.Memo1.clear();
+    f.core.operatorLog.clear();
     const int fd = shm_open(plat::posixObjectName("fg_shared_mem").c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, off_t(size)), 0);

@@ -107,7 +107,7 @@ TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
     writeText(at("scan.mtl"), "earlier mtl");
     if (!std::filesystem::is_directory(at("scan.obj"))) writeText(at("scan.obj"), "earlier obj");
     tex.images.avgxy = 1;
-    core.Memo1.clear();
+    core.operatorLog.clear();
     c.make();
     EXPECT_FALSE(tex.images.depthPictureToObj(at("scan.bmp")));
     EXPECT_TRUE(logHas(c.said)) << logText();
@@ -223,7 +223,7 @@ TEST_F(TextureTest, MenuItemsOfTheWindowAreBound) {
   writeText("temp.txt", "32767 5 20 7\n");
   tools.controls.at("ev1Item").click();
   std::filesystem::remove("temp.txt");
-  EXPECT_EQ(tools.Im1.pixelColor(10, 7), QColor(248, 248, 248));
+  EXPECT_EQ(tools.picture.pixelColor(10, 7), QColor(248, 248, 248));
 }
 
 TEST_F(TextureTest, ALongSegmentsLineIsOneLineNotTwo) {
@@ -232,8 +232,8 @@ TEST_F(TextureTest, ALongSegmentsLineIsOneLineNotTwo) {
   writeText("temp.txt", head + std::string(2047 - head.size(), 'x') + "0 5 20 12\n");
   tools.controls.at("ev1Item").click();
   std::filesystem::remove("temp.txt");
-  EXPECT_EQ(tools.Im1.pixelColor(10, 7), QColor(248, 248, 248));
-  EXPECT_EQ(tools.Im1.pixelColor(10, 12), QColor(Qt::white));
+  EXPECT_EQ(tools.picture.pixelColor(10, 7), QColor(248, 248, 248));
+  EXPECT_EQ(tools.picture.pixelColor(10, 12), QColor(Qt::white));
 }
 
 }  // namespace

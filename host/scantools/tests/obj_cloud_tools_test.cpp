@@ -379,7 +379,7 @@ TEST_F(ObjCloudTest, CloudUniqueLoadAndSave) {
   EXPECT_EQ(c.size(), 2u);
   ASSERT_TRUE(c.save(core, at("out1.obj")));
   EXPECT_EQ(lines(at("out1.obj")), (std::vector<std::string>{"# c", "v 1 2 3", "v 4 5 6", "f 1 2 3"}));
-  EXPECT_EQ(std::count(core.Memo1.lines().begin(), core.Memo1.lines().end(), "too few points"), 2);
+  EXPECT_EQ(std::count(core.operatorLog.lines().begin(), core.operatorLog.lines().end(), "too few points"), 2);
   ASSERT_TRUE(c.save(core, at("out2.obj")));
   EXPECT_EQ(lines(at("out1.obj")), lines(at("out2.obj")));
   writeText(at("bad.obj"), "v 1 2 3\nv 1 2\n");
@@ -470,7 +470,7 @@ TEST_F(ObjCloudTest, NearpointsWithoutTextureCoordinatesWritesPlainFacesAndOneSu
   ASSERT_TRUE(objc.wipeNearFaces());
   EXPECT_EQ(linesStarting(at("nearwiped.obj"), "f "), (std::vector<std::string>{"f 1 3 4", "f 1 2 3"}));
   std::size_t wipedLines = 0;
-  for (const std::string& l : core.Memo1.lines()) wipedLines += l.rfind("wiped", 0) == 0;
+  for (const std::string& l : core.operatorLog.lines()) wipedLines += l.rfind("wiped", 0) == 0;
   EXPECT_EQ(wipedLines, 1u);
   EXPECT_TRUE(logHas("wiped 1 of 3 faces (500 hits of a listed point)"));
 }
@@ -478,7 +478,7 @@ TEST_F(ObjCloudTest, NearpointsWithoutTextureCoordinatesWritesPlainFacesAndOneSu
 TEST_F(ObjCloudTest, MenuItemsAreBound) {
   for (const char* name : {"onematerial1Item", "VertexpToQ1", "Vertice2Plane1", "Weldobj1", "matchclouds1",
                            "nearpoints1"}) {
-    core.Memo1.clear();
+    core.operatorLog.clear();
     tools.controls.at(name).click();
     EXPECT_FALSE(logHas("not built yet")) << name;
   }

@@ -83,7 +83,7 @@ class TextureTest : public MeshTest {
   }
   std::string logText() const {
     std::string all;
-    for (const std::string& l : core.Memo1.lines()) all += l + "\n";
+    for (const std::string& l : core.operatorLog.lines()) all += l + "\n";
     return all;
   }
   FakeView view;

@@ -355,7 +355,7 @@ TEST_F(TextureTest, TheCoverageCheckRefusesAFaceWithNoInteriorPixels) {
 TEST_F(TextureTest, EveryFaceWithoutAPictureKeepsItsOwnColourAtAnyDensity) {
   for (const int faces : {2000, 50000, 60000}) {
     SCOPED_TRACE(faces);
-    core.Memo1.clear();
+    core.operatorLog.clear();
     std::mt19937 rng{std::uint32_t(faces)};
     std::uniform_int_distribution<int> channel(0, 255);
     std::string obj;
@@ -457,13 +457,13 @@ TEST_F(TextureTest, AModelThatIsNoRegularFileIsToldByWhatItIs) {
   std::filesystem::create_directory(at("folder.obj"));
   for (const auto& [name, what] : {std::pair{"fifo.obj", "not a regular file"}, {"folder.obj", "a folder"}}) {
     const std::string said = "cannot read from file: " + at(name) + " (" + what + ")";
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(tex.head.headTexture(at(name), "h", {0, 0, 0}, {0, 1, 0}));
     EXPECT_TRUE(logHas(said)) << logText();
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(tex.planar.planarFaceTexture(at(name), "p", false));
     EXPECT_TRUE(logHas(said)) << logText();
-    core.Memo1.clear();
+    core.operatorLog.clear();
     EXPECT_FALSE(tex.painting.paintTextures(at(name), "FF0000"));
     EXPECT_TRUE(logHas(said)) << logText();
   }
@@ -493,7 +493,7 @@ TEST_F(TextureTest, ThreeClicksDefineTheAxisAndTheSecondRunUnrolls) {
   tools.pictureClick(150, 10);   // top
   tools.pictureClick(150, 280);  // bottom
   EXPECT_EQ(tex.head.headAxisState, 4);
-  EXPECT_EQ(tools.Im1.pixelColor(150, 150), QColor(255, 0, 0));
+  EXPECT_EQ(tools.picture.pixelColor(150, 150), QColor(255, 0, 0));
   clock.advance(1000);
   EXPECT_EQ(tex.head.headAxisState, 0);
   EXPECT_TRUE(logHas("polyline"));

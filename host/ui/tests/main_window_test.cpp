@@ -59,7 +59,7 @@ class MainWindowTest : public ::testing::Test {
     host->startUp();
   }
   void TearDown() override {
-    host->core.Memo1.setView(nullptr);
+    host->core.operatorLog.setView(nullptr);
     host.reset();
     window.reset();
     std::filesystem::current_path(old_);
@@ -103,7 +103,7 @@ void runPrint(Host& host) {
 }
 
 std::vector<std::string> linesSince(const Host& host, std::size_t before) {
-  const auto lines = host.core.Memo1.lines();
+  const auto lines = host.core.operatorLog.lines();
   return {lines.begin() + long(before), lines.end()};
 }
 
@@ -129,7 +129,7 @@ TEST_F(MainWindowTest, MachineControlsWaitWhileAPrintRunsAndAreFreeInAPause) {
   for (QWidget* w : std::initializer_list<QWidget*>{home, batch, ink, console}) EXPECT_FALSE(w->isEnabled());
   EXPECT_FALSE(userFunction->enabled);
   EXPECT_FALSE(host->core.controls.at("UnpowerSteppers1").enabled);
-  std::size_t before = host->core.Memo1.lines().size();
+  std::size_t before = host->core.operatorLog.lines().size();
   const int linesSent = host->deviceLinks.marlin.linesSent();
   host->core.controls.at("BtHome").click();
   userFunction->click();
@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, MachineControlsWaitWhileAPrintRunsAndAreFreeInAPause) {
   EXPECT_TRUE(console->isEnabled());
   EXPECT_TRUE(host->core.controls.at("UnpowerSteppers1").enabled);
   EXPECT_FALSE(batch->isEnabled());
-  before = host->core.Memo1.lines().size();
+  before = host->core.operatorLog.lines().size();
   host->core.controls.at("UnpowerSteppers1").click();
   host->core.controls.at("btBatch").click();
   const auto said = linesSince(*host, before);
