@@ -16,6 +16,7 @@
 #include "host/mesh/mesh_text.h"
 #include "host/mesh/mesh_tools.h"
 #include "host/mesh/obj_lines.h"
+#include "host/mesh/obj_vertex_lines.h"
 #include "host/mesh/parallel_blocks.h"
 #include "host/mesh/stl_stream.h"
 #include "platform/clock.h"
@@ -33,25 +34,6 @@ constexpr int kFallbackReports = 1000;
 // its nearest corner is clearly farther than the best point found, so the
 // rounding of the single-precision distance never loses an equal one.
 constexpr double kPruneSlack = 1e-5;
-
-bool isVertexLine(std::string_view line) { return line.size() >= 2 && line[0] == 'v' && line[1] == ' '; }
-
-// Reads `count` numbers off the front of the text; a missing word or one
-// that is not a number is described in `why`.
-bool readNumbers(std::string_view& rest, float* out, int count, std::string& why) {
-  for (int i = 0; i < count; ++i) {
-    const std::string_view word = cutWordView(rest);
-    if (word.empty()) {
-      why = "a vertex line with too few numbers";
-      return false;
-    }
-    if (!parseFloatWord(word, out[i])) {
-      why = plat::format("'%s' is not a number", std::string(word));
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -102,58 +84,23 @@ void ReducedPointIndex::build(const std::vector<Point3f>& points) {
 
   // The grid: cells about 1.5 times the mean spacing of points on a surface
   // of the bounding box's size, at most a few cells per point.
-  float lo[3], hi[3];
+  double lo[3], hi[3];
   for (int a = 0; a < 3; ++a) {
     const std::vector<float>& c = a == 0 ? x_ : a == 1 ? y_ : z_;
     const auto [mn, mx] = std::minmax_element(c.begin(), c.end());
     lo[a] = *mn;
     hi[a] = *mx;
   }
-  const double ex = double(hi[0]) - lo[0], ey = double(hi[1]) - lo[1], ez = double(hi[2]) - lo[2];
-  const double area = 2.0 * (ex * ey + ey * ez + ez * ex);
-  double s = 1.5 * std::sqrt(area / double(n));
-  const double largest = std::max({ex, ey, ez});
-  if (!(s > 0.0)) s = largest > 0.0 ? largest : 1.0;
-  s = std::max(s, largest / 4096.0);
-  auto cells = [&](double size) {
-    return (std::floor(ex / size) + 1) * (std::floor(ey / size) + 1) * (std::floor(ez / size) + 1);
-  };
-  const double cellLimit = std::max(4.0 * double(n), 4096.0);
-  while (cells(s) > cellLimit) s *= 1.25;
-  cellSize_ = s;
-  invCell_ = 1.0 / s;
-  dims_[0] = int(std::floor(ex / s)) + 1;
-  dims_[1] = int(std::floor(ey / s)) + 1;
-  dims_[2] = int(std::floor(ez / s)) + 1;
-  for (int a = 0; a < 3; ++a) gridMin_[a] = lo[a];
-  const std::size_t total = std::size_t(dims_[0]) * std::size_t(dims_[1]) * std::size_t(dims_[2]);
-  cellStart_.assign(total + 1, 0);
-  std::vector<std::uint32_t> cellOfRank(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t c = (std::size_t(cellOf(z_[i], 2)) * std::size_t(dims_[1]) + std::size_t(cellOf(y_[i], 1))) *
-                              std::size_t(dims_[0]) +
-                          std::size_t(cellOf(x_[i], 0));
-    cellOfRank[i] = std::uint32_t(c);
-    ++cellStart_[c + 1];
-  }
+  const double largest = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  grid_.shape(lo, hi, std::max(UniformPointGrid::surfaceCell(lo, hi, n), largest / 4096.0), n);
   // Of points at one position (neighbours in z order) only the first can
   // win, so only it is listed: a pile of equal points costs one visit.
   auto repeats = [&](std::size_t i) { return i > 0 && x_[i] == x_[i - 1] && y_[i] == y_[i - 1] && z_[i] == z_[i - 1]; };
+  listed_.clear();
   for (std::size_t i = 0; i < n; ++i)
-    if (repeats(i)) --cellStart_[cellOfRank[i] + 1];
-  for (std::size_t c = 0; c < total; ++c) cellStart_[c + 1] += cellStart_[c];
-  cellRanks_.resize(cellStart_[total]);
-  std::vector<std::uint32_t> fill(cellStart_.begin(), cellStart_.end() - 1);
-  // Ranks go in ascending, so each cell lists its points in z order.
-  for (std::size_t i = 0; i < n; ++i)
-    if (!repeats(i)) cellRanks_[fill[cellOfRank[i]]++] = std::int32_t(i);
-}
-
-int ReducedPointIndex::cellOf(float v, int axis) const {
-  const double t = std::floor((double(v) - double(gridMin_[axis])) * invCell_);
-  if (!(t > 0.0)) return 0;
-  if (t >= double(dims_[axis] - 1)) return dims_[axis] - 1;
-  return int(t);
+    if (!repeats(i)) listed_.push_back(std::int32_t(i));
+  // Listed in ascending rank, so each cell holds its points in z order.
+  grid_.fill(listed_.size(), [&](std::size_t m) { return position(listed_[m]); });
 }
 
 bool ReducedPointIndex::slabHoldsAny(float lo, float hi) const {
@@ -188,26 +135,27 @@ int ReducedPointIndex::slabWalk(const Point3f& p, float lo, float hi) const {
 }
 
 int ReducedPointIndex::slabGrid(const Point3f& p, float lo, float hi) const {
-  const int ci = cellOf(p[0], 0), cj = cellOf(p[1], 1), ck = cellOf(p[2], 2);
-  const int klo = cellOf(lo, 2), khi = cellOf(hi, 2);
-  const int maxD = std::max({dims_[0], dims_[1], dims_[2]});
+  const UniformPointGrid& g = grid_;
+  const int ci = g.cellOf(p[0], 0), cj = g.cellOf(p[1], 1), ck = g.cellOf(p[2], 2);
+  const int klo = g.cellOf(lo, 2), khi = g.cellOf(hi, 2);
+  const int maxD = std::max({g.dim(0), g.dim(1), g.dim(2)});
   int best = -1;
   float bestD = 0.0f;
-  const double s = cellSize_;
+  const double s = g.cellSize();
   auto visitCell = [&](int i, int j, int k) {
     // The distance from p to the cell's box, as a lower bound.
     double gap2 = 0.0;
     const int idx[3] = {i, j, k};
     for (int a = 0; a < 3; ++a) {
-      const double b0 = double(gridMin_[a]) + idx[a] * s, b1 = b0 + s;
+      const double b0 = g.cellLow(idx[a], a), b1 = b0 + s;
       const double v = p[std::size_t(a)];
       const double g = v < b0 ? b0 - v : v > b1 ? v - b1 : 0.0;
       gap2 += g * g;
     }
     if (best >= 0 && gap2 > double(bestD) * (1.0 + kPruneSlack)) return;
-    const std::size_t c = (std::size_t(k) * std::size_t(dims_[1]) + std::size_t(j)) * std::size_t(dims_[0]) + std::size_t(i);
-    for (std::uint32_t e = cellStart_[c]; e < cellStart_[c + 1]; ++e) {
-      const std::size_t r = std::size_t(cellRanks_[e]);
+    const std::size_t c = g.cellIndex(i, j, k);
+    for (std::uint32_t e = g.first(c); e < g.last(c); ++e) {
+      const std::size_t r = std::size_t(listed_[g.members()[e]]);
       const float z = z_[r];
       if (z < lo || z > hi) continue;
       const float d = distance2(p, x_[r], y_[r], z);
@@ -223,8 +171,8 @@ int ReducedPointIndex::slabGrid(const Point3f& p, float lo, float hi) const {
       if (bound * bound > double(bestD) * (1.0 + kPruneSlack)) break;
     }
     const int k0 = std::max(ck - d, klo), k1 = std::min(ck + d, khi);
-    const int j0 = std::max(cj - d, 0), j1 = std::min(cj + d, dims_[1] - 1);
-    const int i0 = std::max(ci - d, 0), i1 = std::min(ci + d, dims_[0] - 1);
+    const int j0 = std::max(cj - d, 0), j1 = std::min(cj + d, g.dim(1) - 1);
+    const int i0 = std::max(ci - d, 0), i1 = std::min(ci + d, g.dim(0) - 1);
     for (int k = k0; k <= k1; ++k) {
       const bool kFace = std::abs(k - ck) == d;
       for (int j = j0; j <= j1; ++j) {
@@ -232,7 +180,7 @@ int ReducedPointIndex::slabGrid(const Point3f& p, float lo, float hi) const {
           for (int i = i0; i <= i1; ++i) visitCell(i, j, k);
         } else {
           if (ci - d >= 0) visitCell(ci - d, j, k);
-          if (d > 0 && ci + d < dims_[0]) visitCell(ci + d, j, k);
+          if (d > 0 && ci + d < g.dim(0)) visitCell(ci + d, j, k);
         }
       }
     }
@@ -277,18 +225,17 @@ bool readVertices(HostCore& core, const std::string& name, bool colours, std::ve
     if (col) col->reserve(std::size_t(size / 48));
   }
   std::string_view line;
-  std::string why;
   while (in.next(line)) {
     if (!isVertexLine(line)) continue;
-    std::string_view rest = trimView(line.substr(2));
+    std::string_view rest = trimView(line.substr(2)), bad;
     Point3f p{}, c{};
-    const bool ok = readNumbers(rest, p.data(), 3, why);
+    const bool ok = readVertexNumbers(rest, p.data(), 3, bad);
     // A colour number that is missing or not a number counts as 0: the
     // vertex still has its place, and one bad colour costs little.
     for (float& channel : c)
       if (colours && !parseFloatWord(cutWordView(rest), channel)) channel = 0.0f;
     if (!ok) {
-      core.memoPrintf("%s line %lld: %s", name, in.lineNumber(), why);
+      core.memoPrintf("%s line %lld: %s", name, in.lineNumber(), vertexNumberFault(bad));
       return false;
     }
     pos.push_back(p);
@@ -364,11 +311,10 @@ bool transferColours(HostCore& core, const ColourTransferFiles& files, int& fall
   while (in.next(line)) {
     out.put(line);
     if (isVertexLine(line)) {
-      std::string_view rest = trimView(line.substr(2));
+      std::string_view rest = trimView(line.substr(2)), bad;
       Point3f p{};
-      std::string why;
-      if (!readNumbers(rest, p.data(), 3, why)) {
-        core.memoPrintf("%s line %lld: %s", files.reduced, in.lineNumber(), why);
+      if (!readVertexNumbers(rest, p.data(), 3, bad)) {
+        core.memoPrintf("%s line %lld: %s", files.reduced, in.lineNumber(), vertexNumberFault(bad));
         return false;
       }
       const int r = index.nearest(p);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/mesh/point_grid.h"
+
 namespace plat {
 class Timer;
 }
@@ -56,7 +58,6 @@ class ReducedPointIndex {
   bool slabHoldsAny(float lo, float hi) const;
   int slabWalk(const Point3f& p, float lo, float hi) const;
   int slabGrid(const Point3f& p, float lo, float hi) const;
-  int cellOf(float v, int axis) const;
 
   // Coordinates in z order.
   std::vector<float> x_, y_, z_;
@@ -64,12 +65,9 @@ class ReducedPointIndex {
   // 256 entry points into the z order, as the slab walk starts from.
   std::array<int, 256> zBucket_{};
   float minZ_ = 0.0f, maxZ_ = 0.0f;
-  // The grid: cell (i, j, k) holds the ranks cellStart_[c] .. cellStart_[c + 1].
-  float gridMin_[3] = {0, 0, 0};
-  double cellSize_ = 1.0, invCell_ = 1.0;
-  int dims_[3] = {1, 1, 1};
-  std::vector<std::uint32_t> cellStart_;
-  std::vector<std::int32_t> cellRanks_;
+  // The grid over the listed points: its member m is rank listed_[m].
+  UniformPointGrid grid_;
+  std::vector<std::int32_t> listed_;
 };
 
 // One run of the colour transfer.
