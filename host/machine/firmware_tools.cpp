@@ -17,6 +17,7 @@
 #include "host/machine/link_texts.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -91,28 +92,22 @@ std::string writeFileAtomically(const std::string& path, const std::string& text
 
 // A regular file of at most 16 MB, whole. "" or why not.
 std::string readSourceFile(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (16 << 20)) {
-    ::close(fd);
-    return "not a source file";
-  }
+  std::string why;
+  std::FILE* f = plat::openRegularFile(path, "rb", why);
+  if (!f) return why == plat::kNotRegularFile ? "not a source file" : why;
   text.clear();
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::strerror(e);
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    text.append(buf, n);
+    if (text.size() > (16u << 20)) {
+      std::fclose(f);
+      return "not a source file";
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return "";
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  return failed ? "read error" : "";
 }
 
 }  // namespace

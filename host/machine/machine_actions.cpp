@@ -9,6 +9,7 @@
 #include "host/core/texts.h"
 #include "host/jobdata/job_state.h"
 #include "host/machine/unit_codes.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -435,9 +436,12 @@ void MachineActions::stepDrillPattern() {
 
 void MachineActions::startFeedFile() {
   // Without a file nothing is sent; a print that runs is not touched.
-  std::FILE* f = std::fopen("feed.gcode", "r");
+  // A FIFO of that name would hold the window until something wrote to it.
+  std::string why;
+  std::FILE* f = plat::openRegularFile("feed.gcode", "r", why);
   if (!f) {
-    core_.memoPrintf("no file feed.gcode");
+    if (why == plat::kNotRegularFile) core_.memoPrintf("cannot read from file: feed.gcode (%s)", why);
+    else core_.memoPrintf("no file feed.gcode");
     return;
   }
   feedFile.reset(f);

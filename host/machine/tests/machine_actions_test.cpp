@@ -2,6 +2,8 @@
 // Marlin machine that answers "ok" to every line (unless told not to): the
 // exact lines of each action, the timers' pace, and how the actions wait
 // for the machine.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -325,6 +327,12 @@ TEST_F(Actions, FeedFileSendsOnlyGcodeAndAMissingOneSendsNothing) {
   EXPECT_TRUE(logHas("no file feed.gcode"));
   EXPECT_FALSE(core.timers.at("FromFile").enabled());
   EXPECT_FALSE(core.abortRequested());
+  // A FIFO of that name is refused at once, not waited on.
+  ASSERT_EQ(::mkfifo("feed.gcode", 0600), 0);
+  act.startFeedFile();
+  EXPECT_TRUE(logHas("cannot read from file: feed.gcode (it is not a regular file)"));
+  EXPECT_FALSE(core.timers.at("FromFile").enabled());
+  std::filesystem::remove("feed.gcode");
   writeFile("feed.gcode", "G92 E0 ; zero\r\n\r\n;\nG0 E-5 F80\r\n" + std::string(3000, 'G') + "\nM18 E0\n");
   core.requestAbort();  // left from an earlier print: the new feed still runs
   act.startFeedFile();
