@@ -10,9 +10,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "platform/regular_file.h"
 #include "side_by_side.h"
 
 namespace simp {
@@ -310,15 +312,18 @@ bool parseObjText(std::string_view text, Mesh& mesh, std::string& why) {
 }
 
 bool readObjFile(const std::string& name, Mesh& mesh, std::string& why) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    why = "cannot read " + name + ": " + std::strerror(errno);
+  std::string problem;
+  std::FILE* file = plat::openRegularFile(name, "rb", problem);
+  if (!file) {
+    why = "cannot read " + name + ": " + (problem == plat::kNotRegularFile ? "not a regular file" : problem);
     return false;
   }
+  // The pieces are read side by side at their own offsets.
+  const int fd = ::fileno(file);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    why = "cannot read " + name + ": not a regular file";
+  if (::fstat(fd, &st) != 0) {
+    std::fclose(file);
+    why = "cannot read " + name + ": " + std::strerror(errno);
     return false;
   }
   const std::size_t size = std::size_t(st.st_size), count = pieceCount(size);
@@ -328,7 +333,7 @@ bool readObjFile(const std::string& name, Mesh& mesh, std::string& why) {
   sideBySide(count, [&](std::size_t p, unsigned worker) {
     readFailed[p] = !readFilePiece(fd, size * p / count, size * (p + 1) / count, size, parts[p], buffers[worker]);
   });
-  ::close(fd);
+  std::fclose(file);
   if (std::find(readFailed.begin(), readFailed.end(), 1) != readFailed.end()) {
     why = "cannot read " + name;
     return false;
