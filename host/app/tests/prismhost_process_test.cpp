@@ -25,6 +25,17 @@ using ph::test::readAll;
 namespace {
 // Whether some process holds an flock on the file, read from /proc/locks so
 // that looking does not take the lock itself.
+// The exit status within `ms`; a program still running then is killed
+// (nullopt), so no test leaves one behind.
+std::optional<int> statusWithin(pid_t pid, int ms) {
+  const auto status = plat::waitProcess(pid, ms);
+  if (!status) {
+    kill(pid, SIGKILL);
+    plat::waitProcess(pid, -1);
+  }
+  return status;
+}
+
 bool flockHeld(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
@@ -240,11 +251,7 @@ TEST(PrismhostProcess, AnUnattendedRunThatCannotGoOnEndsWithStatusOne) {
   if (platform) setenv("QT_QPA_PLATFORM", keptPlatform.c_str(), 1);
   else unsetenv("QT_QPA_PLATFORM");
   ASSERT_GT(p.pid, 0);
-  const auto status = plat::waitProcess(p.pid, 60000);
-  if (!status) {
-    kill(p.pid, SIGKILL);
-    plat::waitProcess(p.pid, -1);
-  }
+  const auto status = statusWithin(p.pid, 60000);
   EXPECT_EQ(status, 1);
   EXPECT_NE(readAll("prismhost.log").find("unattended run failed: the conversion failed"), std::string::npos);
   fs::current_path(old);
@@ -270,11 +277,7 @@ TEST(PrismhostProcess, AConversionWhoseStlIsNoFileEndsWithStatusOneAndLeavesItAs
     else fs::create_symlink("/dev/null", stl);
     auto p = plat::spawnProcess({PRISMHOST_BIN, "-F", "tri.obj", "-V"});
     ASSERT_GT(p.pid, 0);
-    const auto status = plat::waitProcess(p.pid, 60000);
-    if (!status) {
-      kill(p.pid, SIGKILL);
-      plat::waitProcess(p.pid, -1);
-    }
+    const auto status = statusWithin(p.pid, 60000);
     EXPECT_EQ(status, 1);
     const std::string log = readAll("prismhost.log");
     EXPECT_NE(log.find("convertedobj.stl (it is not a regular file)"), std::string::npos) << log;
@@ -364,11 +367,7 @@ TEST(PrismhostProcess, ATerminationRequestDuringTheTextureScanEndsTheRunWithoutA
   for (int i = 0; i < 6000 && !begun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const bool scanning = begun();
   kill(p.pid, SIGTERM);
-  const auto status = plat::waitProcess(p.pid, 20000);
-  if (!status) {
-    kill(p.pid, SIGKILL);
-    plat::waitProcess(p.pid, -1);
-  }
+  const auto status = statusWithin(p.pid, 20000);
   const std::string log = readAll("prismhost.log");
   fs::current_path(old);
   ASSERT_TRUE(scanning);
@@ -399,11 +398,7 @@ std::optional<int> runWithoutDisplay(const std::vector<std::string>& args, const
   fs::current_path(old);
   ::close(fd);
   if (p.pid <= 0) return std::nullopt;
-  auto status = plat::waitProcess(p.pid, ms);
-  if (!status) {
-    kill(p.pid, SIGKILL);
-    plat::waitProcess(p.pid, -1);
-  }
+  auto status = statusWithin(p.pid, ms);
   output = readAll(out);
   return status;
 }
@@ -463,11 +458,7 @@ TEST(PrismhostProcess, AnEarlySignalEndsAnUnattendedRunWithStatusOne) {
     for (int i = 0; i < 2000 && !flockHeld(lockFile(1)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     kill(p.pid, signal);
-    const auto status = plat::waitProcess(p.pid, 20000);
-    if (!status) {
-      kill(p.pid, SIGKILL);
-      plat::waitProcess(p.pid, -1);
-    }
+    const auto status = statusWithin(p.pid, 20000);
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(fs::exists("temp.dmc"));
     fs::remove("prismhost.log");
