@@ -165,7 +165,7 @@ void MachineActions::home() {
   // No print step for 10 s: the stalled sequence is cleared.
   if (steps_.clearStalledTick()) resyncAcknowledgements();
   steps_.setStartX();
-  motion_.placeHeadAtY(s.yvHi);
+  motion_.placeHeadAtStretchEnd();
   marlin_.startCodeSequence(s.startgcodes);
   if (marlin_.codesQueued()) marlin_.sendGcode(marlin_.takeNextCode());
   if (s.plateTime > 0) {

@@ -37,12 +37,25 @@ void MotionControls::moveXYZ(double x, double y, double z, int speed) {
   if (marlin_.m18zAccepted()) marlin_.sendGcode("M18 Z");
 }
 
-void MotionControls::turnHead(double farY) {
-  head_.lastY = head_.y;
-  head_.y = head_.y <= core_.s.yvHi - 10 ? core_.s.yvHi : farY;
+void MotionControls::placeHeadAtStretchEnd() {
+  head_.y = head_.lastY = core_.s.yvHi;
+  head_.stage = StretchStage::End;
 }
 
-void MotionControls::plateHeatStep(bool& plateHeating) {
+void MotionControls::turnHead(double farY) {
+  // The stage, not the Y, says which side comes next: a pass shortened
+  // past yvHi - 10 still has its end to run.
+  head_.lastY = head_.y;
+  if (head_.stage == StretchStage::Start) {
+    head_.y = core_.s.yvHi;
+    head_.stage = StretchStage::End;
+  } else {
+    head_.y = farY;
+    head_.stage = StretchStage::Start;
+  }
+}
+
+bool MotionControls::plateHeatStep() {
   const Settings& s = core_.s;
   switch (plateStep) {
     case 0:
@@ -67,11 +80,11 @@ void MotionControls::plateHeatStep(bool& plateHeating) {
       break;
     default:
       ink_.sendInk(unit::kPlateHeatEnd);
-      plateHeating = false;
       plateStep = 0;
-      return;
+      return false;
   }
   ++plateStep;
+  return true;
 }
 
 void MotionControls::PowderUpDown(bool up, bool setBase) {

@@ -13,13 +13,20 @@
 
 namespace ph {
 
+// Where the head stands in a stretch: before the stretch's forward pass
+// (the next print step starts the stretch) or at the pass's far end, yvHi
+// (the next step ends it with the return pass).
+enum class StretchStage { Start, End };
+
 // The head's position as the print and the manual actions plan it, before
-// the coordinate transform: the X and Y of the next moves, and the Y the
-// last pass went to (the priming check's travel starts from there).
+// the coordinate transform: the X and Y of the next moves, the Y the last
+// pass went to (the priming check's travel starts from there) and the
+// stretch's stage.
 struct HeadPosition {
   double x = 0.0;
   double y = 0.0;
   double lastY = 0.0;
+  StretchStage stage = StretchStage::Start;
 };
 
 class MotionControls {
@@ -50,14 +57,22 @@ class MotionControls {
   void setHeadX(double x) { head_.x = x; }
   // The X moves on by dx: bands printed or skipped, the alignment jump.
   void shiftHeadX(double dx) { head_.x += dx; }
-  // The Y the next pass goes to.
+  // The Y the next pass goes to (the stage stays: a shortened or shifted
+  // pass is still the same pass).
   void setHeadY(double y) { head_.y = y; }
   void shiftHeadY(double dy) { head_.y += dy; }
-  // The head stands at y with no pass behind it (a print's start, homing).
-  void placeHeadAtY(double y) { head_.y = head_.lastY = y; }
-  // The pass to the head's Y went out: that Y becomes the last pass's, and
-  // the next pass goes to the other side (yvHi from the print's side,
-  // farY from the yvHi side).
+  // The head stands at y with no pass behind it, before a stretch (a
+  // print's start).
+  void placeHeadAtStretchStart(double y) {
+    head_.y = head_.lastY = y;
+    head_.stage = StretchStage::Start;
+  }
+  // The head stands at yvHi with no pass behind it (homing): the next print
+  // step ends a stretch.
+  void placeHeadAtStretchEnd();
+  // The pass to the head's Y went out: that Y becomes the last pass's, the
+  // stage turns, and the next pass goes to the other side (to yvHi for a
+  // stretch's end, to farY for the next stretch's start).
   void turnHead(double farY);
 
   // ---- the platform's Z (mm) as the print and the manual actions plan
@@ -74,8 +89,8 @@ class MotionControls {
   void moveXY(double x, double y, int speed);
   void moveXYZ(double x, double y, double z, int speed);
   // One step of the plate heating; the head's X moves away and back with
-  // it, and the last step clears plateHeating.
-  void plateHeatStep(bool& plateHeating);
+  // it. False once its last step ran.
+  bool plateHeatStep();
   // One step of the powder amount (the label LabPwdr follows); setBase
   // takes the new amount as the base of later raises.
   void PowderUpDown(bool up, bool setBase);

@@ -258,7 +258,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   run.oddLayer = s.startinglayer % 2 != 0;
   run.layerShiftDots = s.band64 > 0 ? (s.startinglayer * s.shiftLayer) % s.band64 : 0;
   setStartX();
-  motion_.placeHeadAtY(layout_.yvLim);
+  motion_.placeHeadAtStretchStart(layout_.yvLim);
   ink_.startCounting();
   run.stretchNo = -s.prepstretches;
   if (job_.patternMode) {
@@ -341,8 +341,9 @@ void PrintSequencer::step() {
   // A step is taken: the watchdog starts counting again, from what the
   // machines have said so far.
   resumeWatchdog();
-  if (run.plateHeating && head().y < s.yvHi - 10) {
-    motion_.plateHeatStep(run.plateHeating);
+  const bool atStart = head().stage == StretchStage::Start;
+  if (run.plateHeating && atStart) {
+    run.plateHeating = motion_.plateHeatStep();
     return;
   }
   if (marlin_.codesQueued()) {
@@ -362,12 +363,13 @@ void PrintSequencer::step() {
     const bool jump = s.jumpmicrons >= 1 && !prepPending &&
                       (s.allwaysjump || island(run.printLayer) >= 1 || island(run.printLayer + 1) >= 1);
     run.jumpPhase = jump && !dryRun_ && !job_.patternMode;
-    if (head().y < s.yvHi - 10) startStretch(prepPending);
+    if (atStart) startStretch(prepPending);
     else endStretch(prepPending);
   } else {
+    // The platform jumps up for the return pass and back down for the next
+    // stretch's forward pass.
     run.jumpPhase = false;
-    if (head().y >= s.yvHi - 10) motion_.shiftPlatformZ(s.jumpmicrons / 1000.0);
-    else motion_.shiftPlatformZ(-(s.jumpmicrons / 1000.0));
+    motion_.shiftPlatformZ((atStart ? -s.jumpmicrons : s.jumpmicrons) / 1000.0);
     sendCode(plat::format("G0 Z%1.3f F%d ", motion_.platformZ(), s.movespeed));
   }
 }

@@ -55,10 +55,6 @@ PowderTime PrintSequencer::passPowder() {
 void PrintSequencer::startStretch(bool prepPending) {
   const Settings& s = core_.s;
   ++run.stretchCount;
-  if (run.plateHeating) {
-    motion_.plateHeatStep(run.plateHeating);
-    return;
-  }
   showPrintProgress(run.layerStep);
   ++run.layerStep;
   if (run.stretchNo < 1) run.repeatCount = 0;

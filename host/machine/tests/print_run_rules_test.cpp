@@ -165,3 +165,36 @@ TEST_F(RunRules, TheEndingStepClosesThePassAndSendsTheStopCodes) {
 }
 
 }  // namespace
+
+// The stretch's stage, not the head's Y, says whether a step starts or
+// ends a stretch: a pass shortened by stretchcut to start beyond
+// yvHi - 10 is still followed by its end, and homing in a pause leaves the
+// head at a stretch's end. (Told by Y, a long stretchcut laid powder-only
+// stretches for ever and never reached the layer's end.)
+TEST_F(RunRules, AStretchShortenedPastTheTurnStillEnds) {
+  writeTwoLayerJob();
+  openLinks();
+  printSteps.shortOn = true;
+  core.s.stretchcut = 140;  // the powder-only pass starts at Y 80 + 140
+  seq.start();
+  ASSERT_TRUE(runToEnd());
+  EXPECT_TRUE(logHas("fin (model in 0m"));
+  EXPECT_EQ(seq.run.printLayer, 2);
+  EXPECT_EQ(seq.run.stretchesRead, 4);
+}
+
+TEST_F(RunRules, TheHeadsStageTurnsWithEveryPass) {
+  motion.placeHeadAtStretchStart(80);
+  core.s.yvHi = 220;
+  motion.setHeadY(215);  // a pass shortened past yvHi - 10
+  motion.turnHead(80);
+  EXPECT_EQ(motion.position().stage, StretchStage::End);
+  EXPECT_EQ(motion.position().y, 220.0);
+  EXPECT_EQ(motion.position().lastY, 215.0);
+  motion.turnHead(80);
+  EXPECT_EQ(motion.position().stage, StretchStage::Start);
+  EXPECT_EQ(motion.position().y, 80.0);
+  motion.placeHeadAtStretchEnd();
+  EXPECT_EQ(motion.position().stage, StretchStage::End);
+  EXPECT_EQ(motion.position().y, 220.0);
+}

@@ -882,14 +882,14 @@ TEST_F(Sequencer, PlateHeatingTakesNineSteps) {
   Settings& s = core.s;
   s.plateTime = 4000;
   motion.setHeadX(100);
-  bool heating = true;
-  for (int i = 0; i < 9; ++i) motion.plateHeatStep(heating);
+  std::vector<bool> heating;
+  for (int i = 0; i < 9; ++i) heating.push_back(motion.plateHeatStep());
   collect();
   EXPECT_EQ(gcodeText(),
             "G0 X140.00 Y220.00 F8000|G4 P1|M302|M203 E1.00|G0 E0.05|G4 P4000|G0 E0.30|G4 P100|"
             "G0 X100.00 Y220.00 F8000");
   EXPECT_EQ(inkStream, " 5005,23o999j1000,7t2000,13n4999,19n 25025,23o7t12n18n");
-  EXPECT_FALSE(heating);
+  EXPECT_EQ(heating, std::vector<bool>({true, true, true, true, true, true, true, true, false}));
   EXPECT_EQ(motion.plateStep, 0);
 }
 
