@@ -136,8 +136,8 @@ class Host {
   // shows them.
   PrintStatus printStatus{core,
                           [this] {
-                            return PrintFacts{sequencer.phase(), sequencer.run.abortAsked,
-                                              sequencer.run.operatorAborted};
+                            return PrintFacts{sequencer.phase(), sequencer.run().abort.asked,
+                                              sequencer.run().abort.byOperator};
                           },
                           [this] { return job.jobReady || job.patternMode ? fileCore(job.jobFileName) : ""; },
                           "perclabel"};

@@ -114,7 +114,7 @@ void PrintSequencer::releaseStayAwake() {
 }
 
 PrintPhase PrintSequencer::phase() const {
-  if (run.abortAsked && (phase_ == PrintPhase::Running || phase_ == PrintPhase::PrimingCheck))
+  if (run_.abort.asked && (phase_ == PrintPhase::Running || phase_ == PrintPhase::PrimingCheck))
     return PrintPhase::Aborting;
   return phase_;
 }
@@ -124,7 +124,7 @@ bool PrintSequencer::isBusy() const {
 }
 
 void PrintSequencer::markAborted() {
-  run.abortAsked = true;
+  run_.abort.asked = true;
   // Other work the operator's abort stops reads the host's flag.
   core_.requestAbort();
 }
@@ -132,8 +132,8 @@ void PrintSequencer::markAborted() {
 void PrintSequencer::setStartX() {
   const Settings& s = core_.s;
   double x = s.xMarlinBase - layout_.buildRoomSkip;
-  if (s.shiftLayer != 0) x += run.layerShiftDots * kDot;
-  else if (s.bridgelayers && run.oddLayer) x += s.br32 * kDot;
+  if (s.shiftLayer != 0) x += run_.layerShiftDots * kDot;
+  else if (s.bridgelayers && run_.oddLayer) x += s.br32 * kDot;
   motion_.setHeadX(x);
 }
 
@@ -233,16 +233,16 @@ PrintSequencer::Outcome PrintSequencer::start() {
   else if (!prepLeadDone_ || job_.patternMode) prepLead_ = 0;
   prepLeadDone_ = false;
   // A new print: every counter and flag of the last one goes.
-  run = PrintRun{};
+  run_ = PrintRun{};
   ink_.forgetPass();
-  run.catchingUp = catchingUp;
-  run.powderStartNext = s.powderdelay;
-  run.camCountdown = s.camsyncer;
-  run.lastLayerTick = core_.clock.tickMs();
+  run_.catchingUp = catchingUp;
+  run_.powderStartNext = s.powderdelay;
+  run_.camCountdown = s.camsyncer;
+  run_.lastLayerTick = core_.clock.tickMs();
   motion_.plateStep = 0;
   resumeTicking();
   if (!job_.patternMode && prepLayers_ <= 0) {
-    run.printStartTick = core_.clock.tickMs();
+    run_.printStartTick = core_.clock.tickMs();
     core_.logStamped("start (" + fileCore(job_.jobFileName) + ")");
   }
   ink_.sendInk(unit::kPrintStart);
@@ -255,27 +255,27 @@ PrintSequencer::Outcome PrintSequencer::start() {
     releaseStayAwake();
     return Outcome::Refused;
   }
-  run.oddLayer = s.startinglayer % 2 != 0;
-  run.layerShiftDots = s.band64 > 0 ? (s.startinglayer * s.shiftLayer) % s.band64 : 0;
+  run_.oddLayer = s.startinglayer % 2 != 0;
+  run_.layerShiftDots = s.band64 > 0 ? (s.startinglayer * s.shiftLayer) % s.band64 : 0;
   setStartX();
   motion_.placeHeadAtStretchStart(layout_.yvLim);
   ink_.startCounting();
-  run.stretchNo = -s.prepstretches;
+  run_.stretchNo = -s.prepstretches;
   if (job_.patternMode) {
-    run.stretchNo = 0;
+    run_.stretchNo = 0;
     motion_.shiftHeadX(-(s.alignJump * kDot));
   }
-  run.layerIndex = s.startinglayer;
+  run_.layerIndex = s.startinglayer;
   core_.clearAbort();
   setPauseBox(false);
   if (layout_.layerThicknessDiffers) {
     // The operator looks at the layer thickness before the print goes on.
     setPauseBox(true);
     phase_ = PrintPhase::Paused;
-    run.pauseTick = core_.clock.tickMs();
+    run_.pauseTick = core_.clock.tickMs();
   }
-  run.printLayer = s.startinglayer;
-  run.progressStartTick = core_.clock.tickMs();
+  run_.printLayer = s.startinglayer;
+  run_.progressStartTick = core_.clock.tickMs();
   if (!linesRecovered)
     pauseNow(plat::format("G-code line %d of the last run cannot be sent again: print paused", marlin_.lostLine));
   return Outcome::Started;
@@ -317,7 +317,7 @@ void PrintSequencer::step() {
   Guard guard(marlinNesting_, core_, *tick_);
   const Settings& s = core_.s;
   const bool prepPending = prepLayers_ > 0;
-  if (!menuChecked(print_names::kUnitLink) || dryRun_) ink_.assumeStretchesDone(run.inkStretchesSent);
+  if (!menuChecked(print_names::kUnitLink) || dryRun_) ink_.assumeStretchesDone(run_.inkStretchesSent);
   if (menuChecked(print_names::kDebugRoute)) {
     dropRecordData(512, 0);
     marlin_.markAcknowledgedButLast();
@@ -327,23 +327,23 @@ void PrintSequencer::step() {
     stopNow(ink_.deliveryFailure() + ": jetting data was lost, the print stops");
     return;
   }
-  if (run.abortAsked && run.abortTick >= 0 && core_.clock.tickMs() - run.abortTick >= kAbortBoundMs) {
+  if (run_.abort.asked && run_.abort.tick >= 0 && core_.clock.tickMs() - run_.abort.tick >= kAbortBoundMs) {
     stopNow(plat::format("no stretch end within %d s of the abort", kAbortBoundMs / 1000));
     return;
   }
   if (unitWanted && !unitLinkUp()) return;
-  if (run.catchingUp) {
+  if (run_.catchingUp) {
     // The watchdog asks again, and pauses the print when nothing comes.
     if (!marlin_.allLinesAcknowledged()) return;
-    run.catchingUp = false;
+    run_.catchingUp = false;
   }
   if (!gateOpen()) return;
   // A step is taken: the watchdog starts counting again, from what the
   // machines have said so far.
   resumeWatchdog();
   const bool atStart = head().stage == StretchStage::Start;
-  if (run.plateHeating && atStart) {
-    run.plateHeating = motion_.plateHeatStep();
+  if (run_.plateHeating && atStart) {
+    run_.plateHeating = motion_.plateHeatStep();
     return;
   }
   if (marlin_.codesQueued()) {
@@ -351,24 +351,24 @@ void PrintSequencer::step() {
     return;
   }
   if (dryRun_) {
-    run.layerIndex = layout_.printpages;
+    run_.layerIndex = layout_.printpages;
     ink_.assumeStretchesDone(ink_.stretchesDone() + 5);
-    run.stretchNo = std::max(run.stretchNo, layout_.stretchesPerLayer - 2);
+    run_.stretchNo = std::max(run_.stretchNo, layout_.stretchesPerLayer - 2);
   }
-  if (run.bytesLeft != 0) return;
-  if (!run.jumpPhase) {
+  if (run_.bytesLeft != 0) return;
+  if (!run_.jumpPhase) {
     const auto island = [&](int layer) {
       return layout_.newIslands[std::size_t(clampInt(layer, 0, JobLayout::kIslandEntries - 1))];
     };
     const bool jump = s.jumpmicrons >= 1 && !prepPending &&
-                      (s.allwaysjump || island(run.printLayer) >= 1 || island(run.printLayer + 1) >= 1);
-    run.jumpPhase = jump && !dryRun_ && !job_.patternMode;
+                      (s.allwaysjump || island(run_.printLayer) >= 1 || island(run_.printLayer + 1) >= 1);
+    run_.jumpPhase = jump && !dryRun_ && !job_.patternMode;
     if (atStart) startStretch(prepPending);
     else endStretch(prepPending);
   } else {
     // The platform jumps up for the return pass and back down for the next
     // stretch's forward pass.
-    run.jumpPhase = false;
+    run_.jumpPhase = false;
     motion_.shiftPlatformZ((atStart ? -s.jumpmicrons : s.jumpmicrons) / 1000.0);
     sendCode(plat::format("G0 Z%1.3f F%d ", motion_.platformZ(), s.movespeed));
   }
@@ -379,7 +379,7 @@ void PrintSequencer::step() {
 PrintSequencer::Outcome PrintSequencer::resume() {
   steps_.stopHoldingHead();
   if (pauseBoxChecked() || phase_ != PrintPhase::Paused) return Outcome::Ignored;
-  if (run.abortAsked) {
+  if (run_.abort.asked) {
     core_.logStamped("aborted");
     // The aborted print is over: nothing waits at a pause any more.
     phase_ = PrintPhase::Ended;
@@ -400,14 +400,14 @@ PrintSequencer::Outcome PrintSequencer::resume() {
   resumeTicking();
   requestStayAwake();
   core_.logStamped("continue");
-  run.pausedMs += core_.clock.tickMs() - run.pauseTick;
+  run_.pausedMs += core_.clock.tickMs() - run_.pauseTick;
   return Outcome::Resumed;
 }
 
 PrintSequencer::Outcome PrintSequencer::abortPrint(const std::string& reason) {
   (void)reason;
-  if (ticking() && !run.abortAsked) run.abortTick = core_.clock.tickMs();
-  run.operatorAborted = true;
+  if (ticking() && !run_.abort.asked) run_.abort.tick = core_.clock.tickMs();
+  run_.abort.byOperator = true;
   markAborted();
   Outcome outcome = Outcome::AbortAsked;
   if (phase_ == PrintPhase::Paused) {
@@ -421,7 +421,7 @@ PrintSequencer::Outcome PrintSequencer::abortPrint(const std::string& reason) {
 }
 
 PrintSequencer::Outcome PrintSequencer::pauseAtStretchEnd() {
-  if (phase_ != PrintPhase::Paused) run.pauseTick = core_.clock.tickMs();
+  if (phase_ != PrintPhase::Paused) run_.pauseTick = core_.clock.tickMs();
   phase_ = PrintPhase::Paused;
   releaseStayAwake();
   return Outcome::Paused;
@@ -441,7 +441,7 @@ void PrintSequencer::resumeTicking() {
 void PrintSequencer::pauseNow(const std::string& why) {
   core_.memoPrintf("%s", why);
   tick_->stop();
-  if (phase_ != PrintPhase::Paused) run.pauseTick = core_.clock.tickMs();
+  if (phase_ != PrintPhase::Paused) run_.pauseTick = core_.clock.tickMs();
   phase_ = PrintPhase::Paused;
   setPauseBox(true);
   releaseStayAwake();
@@ -452,106 +452,6 @@ void PrintSequencer::linesLost(const std::string& why) {
   // Lines that did not run: the print cannot go on as if they had.
   if (!ticking() && phase_ != PrintPhase::PrimingCheck) return;
   pauseNow(why + ": print paused");
-}
-
-// ---------------------------------------------------------------- the end
-
-void PrintSequencer::endRun(bool aborted) {
-  if (aborted) prepLayers_ = 0;
-  if (job_.patternMode) {
-    job_.dmcCurrent = false;
-    core_.markBatchPrintsModel();
-    job_.patternMode = false;
-  }
-  sendStopCodes();
-  releaseStayAwake();
-  if (aborted) restoreStartingLayer();
-}
-
-void PrintSequencer::stopAtStretchEnd() {
-  const bool abort = run.abortAsked;
-  const bool pause = pauseBoxChecked() && !abort;
-  if (pause) run.pauseTick = core_.clock.tickMs();
-  phase_ = pause ? PrintPhase::Paused : PrintPhase::Ended;
-  endRun(abort);
-  core_.logStamped(abort ? "aborted" : pause ? "paused" : "end");
-  if (abort) {
-    motion_.stepPowderTo();
-    // An aborted print leaves nothing armed for the next one.
-    dryRun_ = false;
-    setPauseBox(false);
-  }
-  preInkStep();
-  tick_->stop();
-}
-
-void PrintSequencer::stopNow(const std::string& why) {
-  core_.memoPrintf("%s", why);
-  markAborted();
-  transfer_->stop();
-  tick_->stop();
-  steps_.stopPrimeCheck();
-  run.bytesLeft = 0;
-  // The unit leaves the pass it was reading (the link knows where it is in
-  // it, and counts the bytes that close it) and gets the stop codes.
-  ink_.forgetPass();
-  ink_.closeOpenPass();
-  phase_ = PrintPhase::Ended;
-  endRun(true);
-  core_.logStamped("aborted");
-  motion_.stepPowderTo();
-  dryRun_ = false;
-  setPauseBox(false);
-  run.abortTick = -1;
-  preInkStep();
-}
-
-bool PrintSequencer::endForExit(const std::string& why) {
-  const bool underWay = isBusy() || transfer_->enabled() || ink_.passOpen() || ink_.passDataOpen();
-  if (!underWay || core_.closingDown) return false;
-  stopNow(why + ": the print ends");
-  return true;
-}
-
-void PrintSequencer::endOfPrint(bool prepPending) {
-  const Settings& s = core_.s;
-  // The progress of an ended print is no longer true of anything.
-  core_.controls.at(print_names::kProgressLabel).setCaption("");
-  releaseStayAwake();
-  dryRun_ = false;
-  run.layerIndex = 0;
-  steps_.stopPrimeCheck();
-  if (phase_ == PrintPhase::PrimingCheck) phase_ = PrintPhase::Ended;
-  sendStopCodes();
-  restoreStartingLayer();
-  if (job_.patternMode) {
-    core_.markBatchPrintsModel();
-    job_.dmcCurrent = false;
-    job_.patternMode = false;
-    tick_->stop();
-    steps_.enterBestMatch();
-  } else if (prepPending) {
-    prepLeadDone_ = !run.abortAsked;
-  } else if (!run.abortAsked) {
-    // (An aborted print has said so; it did not finish.)
-    const std::int64_t seconds = (core_.clock.tickMs() - run.printStartTick) / 1000;
-    core_.logStamped(plat::format("fin (%s in %dm%02ds)", fileCore(job_.jobFileName), int(seconds / 60),
-                                  int(seconds % 60)));
-    if (seconds > 60) ink_.sendInkPending(unit::kLongPrintEnd);
-    core_.logVars("inkCheckSum", static_cast<int>(static_cast<std::uint32_t>(ink_.dataCheckSum())), "inkByteCount",
-                  int(ink_.dataBytesSent()));
-    motion_.stepPowderTo();
-    if (s.dualbox != 0 && s.dryingtemperature > 0) sendCode(plat::format("M140 S%d", s.dryingtemperature));
-  }
-  preInkStep();
-  tick_->stop();
-  if (phase_ == PrintPhase::Running) phase_ = PrintPhase::Ended;
-}
-
-void PrintSequencer::restoreStartingLayer() {
-  if (!tempr_.temprTestActive) return;
-  core_.s.startinglayer = tempr_.savedStartingLayer < -9 ? 0 : tempr_.savedStartingLayer;
-  tempr_.temprTestActive = false;
 }
 
 }  // namespace ph

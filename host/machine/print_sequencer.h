@@ -10,13 +10,15 @@
 // the end of a layer, the layer advance.
 //
 // The print has one phase, changed only by the verbs below; everything
-// that belongs to one print lives in `run`, which a start replaces whole.
-// The parts live apart: the walk through the records (print_records.h),
-// the pass and powder timing (print_timing.h), the unit's command texts
-// (unit_codes.h). The sequencer's steps are spread over
-// print_sequencer.cpp (start, tick, pause, abort, end), print_stretches.cpp
-// (a stretch's start and end, the layer advance) and print_stream.cpp (the
-// data stream, the watchdog, the progress).
+// that belongs to one print lives in `run_` (print_run.h), which a start
+// replaces whole. Whether a step starts or ends a stretch is the head's
+// stage, which turns with every pass (motion.h). The parts live apart: the
+// walk through the records (print_records.h), the pass and powder timing
+// (print_timing.h), the unit's command texts (unit_codes.h). The steps are
+// spread over print_sequencer.cpp (start, tick, pause, abort),
+// print_stretches.cpp (a stretch's start and end, the layer advance),
+// print_stream.cpp (the data stream, the watchdog, the progress) and
+// print_end.cpp (the end of a print).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "host/machine/marlin_link.h"
 #include "host/machine/motion.h"
 #include "host/machine/print_records.h"
+#include "host/machine/print_run.h"
 #include "host/machine/print_timing.h"
 #include "platform/stay_awake.h"
 
@@ -50,101 +53,9 @@ class PrintSequencerEvents {
   const PrintSequencer& seq_;
 };
 
-// The temperature test's hold on startinglayer (the hand-off owns it).
-struct TemperatureTestHold {
-  bool& temprTestActive;
-  int& savedStartingLayer;
-};
-
 // True for the characters a powder code is written with: digits and
 // capital letters. Every reader of a stretch header checks it the same way.
 bool isPowderCodeChar(char c);
-
-// Where a print stands. Aborting is a running print whose abort was asked:
-// it stops at the next stretch end.
-enum class PrintPhase { Idle, Running, Paused, PrimingCheck, Aborting, Ended };
-
-// Everything that belongs to one print: a start replaces it whole.
-struct PrintRun {
-  int inkStretchesSent = 0;
-  int printLayer = 0;
-  int layerIndex = 0;
-  int stretchNo = 0;
-  int layerStep = 0;
-  long long bytesLeft = 0;
-  bool plateHeating = false;
-  bool jumpPhase = false;
-  bool firstStretch = true;
-  bool firstOfLayer = true;
-  bool splitPending = false;
-  // The layer ends at the next stretch end (its last stretch was read);
-  // the job ends at the next layer advance (its records cannot be read).
-  bool layerEnds = false;
-  bool jobEnds = false;
-  int normalRun = 0;
-  int powderCalls = 0, prevLayerPowderCalls = 0;
-  int powderStartNext = 0;
-  int stretchCount = 0;
-  int camCountdown = -1;
-  bool backwardPending = false;
-  int bidiShift = 0;
-  int stretchesRead = 0;
-  std::int64_t printStartTick = 0, progressStartTick = 0, pausedMs = 0, pauseTick = 0;
-  bool oddLayer = false;
-  int layerShiftDots = 0;
-  // The nine characters after the current record's mark.
-  std::string headerText;
-  int repeatCount = 0;
-  long recordPos = 0;
-  int primeTravelMs = 0;
-  std::int64_t lastLayerTick = 0;
-  bool rollSpeedTaken = false;
-  // The operator asked for the abort; when, if the print ran then (-1).
-  bool abortAsked = false;
-  // The abort was the operator's (not the print's own failure).
-  bool operatorAborted = false;
-  std::int64_t abortTick = -1;
-  // Lines an earlier run left without acknowledgement are asked about
-  // first: no step until the machine has answered for them.
-  bool catchingUp = false;
-  // The print waits for the unit's link; when it last tried to connect.
-  bool unitWaitSaid = false;
-  std::int64_t lastReconnect = 0;
-};
-
-// Steps of other subsystems the sequencer starts (HostWiring; tests use a
-// fake).
-class SequencerSteps {
- public:
-  // The pattern conversion (a pattern print with no converted job).
-  virtual void convertPattern() = 0;
-  // The priming check that runs between layers every primeCheckLayer
-  // layers, given the head's travel time to the priming place (ms); it
-  // ends with primeCheckFinished().
-  virtual void startLayerPrimeCheck(int travelMs) = 0;
-  // The setting dialogs' switches: powder-only and empty stretches are
-  // shortened by stretchcut / run at movespeed.
-  virtual bool shortStretches() const = 0;
-  virtual bool fastStretches() const = 0;
-  // The alignment entry after a pattern print.
-  virtual void enterBestMatch() = 0;
-  // The mesh tools' abort flag.
-  virtual void abortMeshTools() = 0;
-  // Signals the camera couple CamSync.
-  virtual void signalCamera() = 0;
-  // Clears the jetting-unit controls' running actions at print start.
-  virtual void clearActionMenu() = 0;
-  // A print that starts, resumes or ends stops the ink controls' priming
-  // check and the machine actions' head hold and powder-layer repeat.
-  virtual void stopPrimeCheck() = 0;
-  virtual void stopHoldingHead() = 0;
-  virtual void stopPowderLayers() = 0;
-  // The Z reset: the platform homes and goes to where a print begins (Z 0).
-  virtual void resetZ() = 0;
-
- protected:
-  ~SequencerSteps() = default;
-};
 
 class PrintSequencer {
  public:
@@ -206,15 +117,19 @@ class PrintSequencer {
   PrintPhase phase() const;
   bool paused() const { return phase_ == PrintPhase::Paused; }
   bool primingCheck() const { return phase_ == PrintPhase::PrimingCheck; }
-  bool aborting() const { return run.abortAsked; }
+  bool aborting() const { return run_.abort.asked; }
   bool dryRun() const { return dryRun_; }
   // True while a print runs, waits at a pause or a priming check runs.
   bool isBusy() const;
   // The open job file (the job tools leave it alone while held).
   bool holdsJobFile() const { return records_.isOpen(); }
 
-  // The current print; written by the sequencer alone (tests read it).
-  PrintRun run;
+  // The current print.
+  const PrintRun& run() const { return run_; }
+  // Tests set a print's counters directly through this (defined by the
+  // tests).
+  struct TestSeam;
+  friend struct TestSeam;
   // Across prints: the powder-skip cycle and the layers since the last
   // priming check.
   int powderSkipState = 0;
@@ -347,6 +262,7 @@ class PrintSequencer {
   SequencerSteps& steps_;
   PrintRecords records_;
   PrintPhase phase_ = PrintPhase::Idle;
+  PrintRun run_;
   // Armed before a start.
   int prepLayers_ = 0;
   // The powder-only layers that lead the layers counted by the progress:

@@ -29,24 +29,24 @@ void PrintSequencer::closeOpenPass() {
 }
 
 bool PrintSequencer::gateOpen() const {
-  return marlin_.linesSent() - 1 <= marlin_.acknowledgements() && run.inkStretchesSent - 2 <= ink_.stretchesDone() &&
+  return marlin_.linesSent() - 1 <= marlin_.acknowledgements() && run_.inkStretchesSent - 2 <= ink_.stretchesDone() &&
          !transfer_->enabled();
 }
 
 bool PrintSequencer::unitLinkUp() {
   if (!ink_.linkOpen() || ink_.connected()) {
-    if (run.unitWaitSaid) core_.memoPrintf("%s", "jetting unit connected again: the print goes on");
-    run.unitWaitSaid = false;
+    if (run_.unitWaitSaid) core_.memoPrintf("%s", "jetting unit connected again: the print goes on");
+    run_.unitWaitSaid = false;
     return true;
   }
   const std::int64_t now = core_.clock.tickMs();
-  if (!run.unitWaitSaid) {
-    run.unitWaitSaid = true;
-    run.lastReconnect = now;
+  if (!run_.unitWaitSaid) {
+    run_.unitWaitSaid = true;
+    run_.lastReconnect = now;
     core_.memoPrintf("%s", "jetting unit not connected: the print waits for it");
   }
-  if (now - run.lastReconnect >= 1000) {
-    run.lastReconnect = now;
+  if (now - run_.lastReconnect >= 1000) {
+    run_.lastReconnect = now;
     ink_.reconnect();
   }
   return false;
@@ -56,20 +56,20 @@ bool PrintSequencer::unitLinkUp() {
 
 void PrintSequencer::dropRecordData(int block, long long keep) {
   std::uint8_t buf[512];
-  while (records_.isOpen() && run.bytesLeft > keep) {
-    const int n = int(std::min<long long>({run.bytesLeft - keep, block, static_cast<long long>(sizeof buf)}));
+  while (records_.isOpen() && run_.bytesLeft > keep) {
+    const int n = int(std::min<long long>({run_.bytesLeft - keep, block, static_cast<long long>(sizeof buf)}));
     const std::size_t got = records_.readData(buf, std::size_t(n));
     if (got == 0) {
-      endOnBrokenFile(plat::format("%s ends inside a stretch record (%lld bytes missing)", dmcName(), run.bytesLeft));
+      endOnBrokenFile(plat::format("%s ends inside a stretch record (%lld bytes missing)", dmcName(), run_.bytesLeft));
       return;
     }
-    run.bytesLeft -= static_cast<long long>(got);
+    run_.bytesLeft -= static_cast<long long>(got);
   }
 }
 
 void PrintSequencer::endOnBrokenFile(const std::string& why) {
   core_.memoPrintf("%s: the print ends", why);
-  run.bytesLeft = 0;
+  run_.bytesLeft = 0;
   markAborted();
 }
 
@@ -78,7 +78,7 @@ void PrintSequencer::endOnBrokenFile(const std::string& why) {
 void PrintSequencer::streamStretchData() {
   plat::Timer& timer = *transfer_;
   Guard guard(transferNesting_, core_, timer);
-  if (run.bytesLeft < 1) {
+  if (run_.bytesLeft < 1) {
     // The stream is out of the file; the end byte follows once the line
     // has sent the rest.
     if (ink_.outputQueueCount() > 0) {
@@ -106,13 +106,13 @@ void PrintSequencer::streamStretchData() {
   }
   if (ink_.xoffHeld || ink_.outputQueueCount() >= 100 || !(cts || core_.s.XonXoffMode)) return;
   std::uint8_t buf[512];
-  const int n = int(std::min<long long>(run.bytesLeft, 512));
+  const int n = int(std::min<long long>(run_.bytesLeft, 512));
   const std::size_t got = records_.readData(buf, std::size_t(n));
   if (got == 0) {
-    endOnBrokenFile(plat::format("%s ends inside a stretch record (%lld bytes missing)", dmcName(), run.bytesLeft));
+    endOnBrokenFile(plat::format("%s ends inside a stretch record (%lld bytes missing)", dmcName(), run_.bytesLeft));
     return;
   }
-  run.bytesLeft -= static_cast<long long>(got);
+  run_.bytesLeft -= static_cast<long long>(got);
   if (core_.closingDown) return;
   ink_.streamData(buf, int(got));
 }
@@ -157,7 +157,7 @@ void PrintSequencer::checkMachineAnswers() {
   else
     pauseNow(plat::format(
         "no answer for %d s: print paused (G-code lines %d of %d acknowledged, stretches %d of %d done)",
-        busy.interval() / 1000, marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run.inkStretchesSent));
+        busy.interval() / 1000, marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run_.inkStretchesSent));
 }
 
 void PrintSequencer::resumeWatchdog() {
@@ -181,15 +181,15 @@ void PrintSequencer::showPrintProgress(int step) {
   // the preparation lead the job's layers.
   const long long whole = (prepLead_ + layout_.printpages - s.startinglayer) * perLayer;
   const long long layersDone =
-      prepLayers_ > 0 ? prepLead_ - prepLayers_ : prepLead_ + run.printLayer - s.startinglayer;
+      prepLayers_ > 0 ? prepLead_ - prepLayers_ : prepLead_ + run_.printLayer - s.startinglayer;
   // A job of no layers to print (printpages at startinglayer) has made no
   // progress, rather than a division by zero.
   const long long p = whole > 0 ? std::clamp((layersDone * perLayer + step) * 10000 / whole, 0LL, 10000LL) : 0;
-  core_.controls.at(print_names::kStretchLabel).setCaption(plat::format("%d/%d", run.stretchesRead, layout_.dmcStretchCount));
-  std::string line = plat::format("%d/%d   (%d%%)", run.printLayer, layout_.printpages, int(p / 100));
+  core_.controls.at(print_names::kStretchLabel).setCaption(plat::format("%d/%d", run_.stretchesRead, layout_.dmcStretchCount));
+  std::string line = plat::format("%d/%d   (%d%%)", run_.printLayer, layout_.printpages, int(p / 100));
   // Below 1 % the time so far says nothing yet about the time left.
   if (p > 100) {
-    const long long ran = (core_.clock.tickMs() - run.progressStartTick - run.pausedMs) / 1000;
+    const long long ran = (core_.clock.tickMs() - run_.progressStartTick - run_.pausedMs) / 1000;
     const long long eta = std::clamp(10000 - p, 0LL, 9999LL) * ran / p;
     line += plat::format(" eta: %d min %02d s", int(eta / 60), int(eta % 60));
   }

@@ -41,32 +41,31 @@ std::string PrintSequencer::purgeCodes() const {
   return s;
 }
 
-bool PrintSequencer::layerEnding(int stretches) const { return run.layerEnds || run.stretchNo >= stretches; }
+bool PrintSequencer::layerEnding(int stretches) const { return run_.ending != RunEnding::None || run_.stretchNo >= stretches; }
 
 // ---------------------------------------------------------------- stretch start
 
 PowderTime PrintSequencer::passPowder() {
   const Settings& s = core_.s;
-  ++run.powderCalls;
-  const bool shortPass = s.bidirectional && !job_.patternMode && run.normalRun == 0;
-  return powderTime(s, layout_.yvLim, shortPass, run.powderCalls == run.prevLayerPowderCalls);
+  ++run_.powderCalls;
+  const bool shortPass = s.bidirectional && !job_.patternMode && run_.normalRun == 0;
+  return powderTime(s, layout_.yvLim, shortPass, run_.powderCalls == run_.prevLayerPowderCalls);
 }
 
 void PrintSequencer::startStretch(bool prepPending) {
   const Settings& s = core_.s;
-  ++run.stretchCount;
-  showPrintProgress(run.layerStep);
-  ++run.layerStep;
-  if (run.stretchNo < 1) run.repeatCount = 0;
+  ++run_.stretchCount;
+  showPrintProgress(run_.layerStep);
+  ++run_.layerStep;
   int extra = 0;
-  if (run.firstOfLayer) {
-    run.prevLayerPowderCalls = run.powderCalls;
-    run.powderCalls = 0;
+  if (run_.firstOfLayer) {
+    run_.prevLayerPowderCalls = run_.powderCalls;
+    run_.powderCalls = 0;
     extra = s.adpowderfirst;
   }
-  run.firstOfLayer = false;
+  run_.firstOfLayer = false;
   int speed = s.printspeed;
-  if (dryRun_ || run.stretchNo < 1) {
+  if (dryRun_ || run_.stretchNo < 1) {
     speed = powderOnlyStretch(extra);
   } else if (const auto dataSpeed = dataStretch(prepPending, extra)) {
     speed = *dataSpeed;
@@ -85,22 +84,22 @@ int PrintSequencer::powderOnlyStretch(int extra) {
   int time = powder.timeMs + extra;
   if (job_.patternMode) time = 0;
   if (steps_.shortStretches()) motion_.shiftHeadY(s.stretchcut);
-  if (run.powderStartNext < 10000) start = run.powderStartNext;
-  run.powderStartNext = nextPowderStart(s, head().y, speed);
+  if (run_.powderStartNext < 10000) start = run_.powderStartNext;
+  run_.powderStartNext = nextPowderStart(s, head().y, speed);
   if (core_.dualBoxMode() && s.powderPercentage == 0 && !job_.patternMode) {
     start = 0;
     time = 5999;
   }
-  if (menuChecked(print_names::kPowderLog)) core_.logVars("pd0", start, "pd1", time, "ms+0", run.stretchNo);
+  if (menuChecked(print_names::kPowderLog)) core_.logVars("pd0", start, "pd1", time, "ms+0", run_.stretchNo);
   // An empty return pass before this one is still open: its end byte
   // closes it, as a data stretch's first byte does, so the unit does not
   // take this announcement for pass data.
   if (ink_.passOpen()) sendStretchEnd();
   std::string cmd = ink_.takeQueuedCodes() + s.repeatcode + unit::kForwardPass +
-                    unit::powderTimes(run.firstStretch ? 0 : start, time) +
+                    unit::powderTimes(run_.firstStretch ? 0 : start, time) +
                     unit::passDataOffset(unit::kPassStartOffset) + unit::kPassData + purgeCodes() + powderOnlyData();
   ink_.sendInkCounted(cmd);
-  ++run.inkStretchesSent;
+  ++run_.inkStretchesSent;
   return speed;
 }
 
@@ -113,35 +112,34 @@ std::optional<int> PrintSequencer::dataStretch(bool prepPending, int extra) {
     releaseStayAwake();
     return std::nullopt;
   }
-  run.recordPos = records_.tell();
+  run_.recordPos = records_.tell();
   StretchHeaderFields header;
   const std::size_t got = records_.readHeader(header);
-  run.headerText = header.text;
+  run_.headerText = header.text;
   sendStretchEnd();
   if (got < std::size_t(kStretchHeaderBytes)) {
     endOnBrokenFile(plat::format("%s ends inside a stretch header (%d of 10 bytes)", dmcName(), int(got)));
     return s.printspeed;
   }
   if (!isPowderCodeChar(header.text[0]))
-    core_.memoPrintf("invalid buf (%s) ib %d", run.headerText, int(run.bytesLeft));
+    core_.memoPrintf("invalid buf (%s) ib %d", run_.headerText, int(run_.bytesLeft));
   const long long length = header.length;
-  run.bytesLeft = length - kStretchHeaderBytes;
-  run.normalRun = std::max(run.normalRun - 1, 0);
-  ++run.stretchesRead;
+  run_.bytesLeft = length - kStretchHeaderBytes;
+  run_.normalRun = std::max(run_.normalRun - 1, 0);
+  ++run_.stretchesRead;
   int speed = s.printspeed;
-  if (run.bytesLeft > s.halfSpeedBytes) speed = s.printspeed / 2;
+  if (run_.bytesLeft > s.halfSpeedBytes) speed = s.printspeed / 2;
   int powderCode = prepPending ? 0 : header.code;
-  run.layerIndex = 0;
+  run_.layerIndex = 0;
   const char type = header.type;
   // The final placeholder has length 0; any other length below a header's
   // is as unreadable as a bad type.
   if (!isStretchType(type) || length < 0 || (length > 0 && length < kStretchHeaderBytes)) {
     core_.memoPrintf(" sync error ");
     core_.memoPrintf("%s: the stretch header at offset %ld cannot be read (%s): the print stops", dmcName(),
-                     run.recordPos, caretText(run.headerText, false, false));
-    run.layerEnds = true;
-    run.jobEnds = true;
-    run.bytesLeft = 0;
+                     run_.recordPos, caretText(run_.headerText, false, false));
+    run_.ending = RunEnding::Job;
+    run_.bytesLeft = 0;
     markAborted();
     return speed;
   }
@@ -150,46 +148,46 @@ std::optional<int> PrintSequencer::dataStretch(bool prepPending, int extra) {
   if (waitMs > 0 && !prepPending) sendCode(plat::format("G4 P%d", waitMs));
 
   if (type == '{' || type == '(') {
-    run.normalRun = 2;
-    run.stretchNo = 1;
+    run_.normalRun = 2;
+    run_.stretchNo = 1;
   } else if (type == ']') {
-    run.stretchNo = run.bytesLeft < 5 || s.repeatstretch == 1 ? layout_.stretchesPerLayer - 2 : 1;
+    run_.stretchNo = run_.bytesLeft < 5 || s.repeatstretch == 1 ? layout_.stretchesPerLayer - 2 : 1;
   } else if (type == '!') {
-    run.splitPending = true;
-    run.stretchNo -= 1;
+    run_.splitPending = true;
+    run_.stretchNo -= 1;
   } else {
     layerLastStretch(prepPending);
   }
 
   // Pass length.
-  if ((run.bytesLeft >= 5 && !prepPending) || !steps_.shortStretches() ||
+  if ((run_.bytesLeft >= 5 && !prepPending) || !steps_.shortStretches() ||
       (s.bidirectional && !job_.patternMode && powderCode > 4)) {
     if (s.shortcutstretch && !prepPending && powderCode > 250) powderCode = 999;
     const int ystart = truncToInt(s.yvHi - powderCode - (s.behindmargin * 254 / 3000) - 20 - 10);
     const double y = head().y;
     motion_.setHeadY(std::min(std::max(double(ystart), y), y + s.stretchcut - 0.2));
     if (s.onCakeMode && !s.bidirectional) motion_.setHeadY(std::clamp(head().y - 30, s.yvLow, 3000.0));
-    run.bidiShift = powderCode >= 1 ? truncToInt((head().y - ystart) * 3000 / 254) : 0;
+    run_.bidiShift = powderCode >= 1 ? truncToInt((head().y - ystart) * 3000 / 254) : 0;
   } else {
     if (steps_.fastStretches()) speed = s.movespeed;
     motion_.shiftHeadY(s.stretchcut);
   }
 
   // Powder.
-  int start = run.powderStartNext;
-  run.powderStartNext = nextPowderStart(s, head().y, speed);
+  int start = run_.powderStartNext;
+  run_.powderStartNext = nextPowderStart(s, head().y, speed);
   if (layerEnding(layout_.stretchesPerLayer))
-    run.powderStartNext =
-        truncToInt(run.powderStartNext + (s.xMarlinBase - layout_.buildRoomSkip - head().x) * 60000 / notnul(speed));
-  if (run.firstStretch) start = 0;
+    run_.powderStartNext =
+        truncToInt(run_.powderStartNext + (s.xMarlinBase - layout_.buildRoomSkip - head().x) * 60000 / notnul(speed));
+  if (run_.firstStretch) start = 0;
   const PowderTime powder = passPowder();
   if (powder.start) start = *powder.start;
   int time = powder.timeMs + extra;
-  if (run.splitPending || job_.patternMode || run.repeatCount > 0) time = 10;
+  if (run_.splitPending || job_.patternMode) time = 10;
   if (s.nopowderstretches > 0 && layerEnding(layout_.stretchesPerLayer - s.nopowderstretches)) time = 10;
   if (s.rollSplit != 0) {
     start = truncToInt(start + s.powderDY * 300 / 25.4);
-    if (run.stretchCount < s.addedStretch) motion_.shiftHeadY(-s.powderDY);
+    if (run_.stretchCount < s.addedStretch) motion_.shiftHeadY(-s.powderDY);
     else time = 10;
   }
   s.behindmargin = std::max(s.behindmargin, s.repeatpurge);
@@ -197,17 +195,17 @@ std::optional<int> PrintSequencer::dataStretch(bool prepPending, int extra) {
     start = 0;
     time = 5999;
   }
-  if (menuChecked(print_names::kPowderLog)) core_.logVars("pd0", start, "pd1", time, "ms", run.stretchNo);
+  if (menuChecked(print_names::kPowderLog)) core_.logVars("pd0", start, "pd1", time, "ms", run_.stretchNo);
 
   const long long zeros = static_cast<long long>(s.behindmargin + 240 - s.repeatpurge) * 54 + 22;
   std::string cmd = ink_.takeQueuedCodes() + s.repeatcode + unit::kForwardPass + unit::powderTimes(start, time) +
                     unit::kPassData + purgeCodes() + countDigits(zeros, 0) + "\x80";
   ink_.sendInkCounted(cmd);
   ink_.beginPass();
-  ++run.inkStretchesSent;
-  run.firstStretch = false;
-  if (run.bytesLeft <= 0) {
-    run.bytesLeft = 0;
+  ++run_.inkStretchesSent;
+  run_.firstStretch = false;
+  if (run_.bytesLeft <= 0) {
+    run_.bytesLeft = 0;
     sendStretchEnd();
   } else {
     if (prepPending) dropRecordData(100, 1);
@@ -218,7 +216,7 @@ std::optional<int> PrintSequencer::dataStretch(bool prepPending, int extra) {
 
 void PrintSequencer::layerLastStretch(bool prepPending) {
   Settings& s = core_.s;
-  if (s.plateTime > 0 && !prepPending) run.plateHeating = true;
+  if (s.plateTime > 0 && !prepPending) run_.plateHeating = true;
   if (s.pauseEachLayer) setPauseBox(true);
   if (s.powderSkipLayers > 0) {
     if (powderSkipCounter++ > s.powderSkipLayers) {
@@ -244,22 +242,22 @@ void PrintSequencer::layerLastStretch(bool prepPending) {
     }
     marlin_.startCodeSequence(seq);
   }
-  if (core_.dualBoxMode()) ink_.echoReceived(1, plat::format("L%d ", run.printLayer + 1));
+  if (core_.dualBoxMode()) ink_.echoReceived(1, plat::format("L%d ", run_.printLayer + 1));
   marlin_.fillQueuedPlaceholder("%p%", plat::format("%g", s.powderPercentage * 0.01));
   layerMorePowderStep();
-  if (run.bytesLeft < 5 || s.repeatstretch == 1) run.layerEnds = true;
+  if ((run_.bytesLeft < 5 || s.repeatstretch == 1) && run_.ending == RunEnding::None) run_.ending = RunEnding::Layer;
 }
 
 void PrintSequencer::stretchTail(bool prepPending, int speed) {
   const Settings& s = core_.s;
-  run.firstStretch = false;
+  run_.firstStretch = false;
   motion_.moveXY(rollSplitX(head().x), head().y, prepPending ? s.movespeed : speed);
   motion_.turnHead(layout_.yvLim);
   countCamera();
 }
 
 void PrintSequencer::countCamera() {
-  if (--run.camCountdown != 0) return;
+  if (--run_.camCountdown != 0) return;
   steps_.signalCamera();
 }
 
@@ -267,23 +265,23 @@ void PrintSequencer::countCamera() {
 
 void PrintSequencer::endStretch(bool prepPending) {
   const Settings& s = core_.s;
-  if (run.abortAsked || pauseBoxChecked()) stopAtStretchEnd();
-  run.stretchNo += 1;
+  if (run_.abort.asked || pauseBoxChecked()) stopAtStretchEnd();
+  run_.stretchNo += 1;
   if (layerEnding(layout_.stretchesPerLayer)) {
     advanceLayer(prepPending);
   } else {
-    if (!run.splitPending) {
+    if (!run_.splitPending) {
       motion_.shiftHeadX(-(s.band64 * kDot));
       skipEmptyStretches();
     } else if (s.repeatstretch == 1) {
-      run.splitPending = false;
+      run_.splitPending = false;
     }
     sendStretchEnd();
     if (menuChecked(print_names::kTemperatureControl)) ink_.sendInk(unit::kTemperatureControl);
-    if (phase_ == PrintPhase::Paused || run.abortAsked) ink_.sendInk(unit::kStopAfterStretch);
-    if (run.backwardPending) backwardPass(prepPending);
+    if (phase_ == PrintPhase::Paused || run_.abort.asked) ink_.sendInk(unit::kStopAfterStretch);
+    if (run_.backwardPending) backwardPass(prepPending);
     else emptyReturn();
-    ++run.inkStretchesSent;
+    ++run_.inkStretchesSent;
     // A print that stopped here leaves no pass open: the next command
     // would be read as its data.
     if (!ticking()) closeOpenPass();
@@ -296,7 +294,7 @@ void PrintSequencer::backwardPass(bool prepPending) {
   const Settings& s = core_.s;
   StretchHeaderFields header;
   const std::size_t got = records_.readHeader(header);
-  run.backwardPending = false;
+  run_.backwardPending = false;
   const long long length = got == std::size_t(kStretchHeaderBytes) ? header.length : -1;
   if (length < 0) {
     endOnBrokenFile(plat::format("%s ends inside a stretch header", dmcName()));
@@ -305,24 +303,24 @@ void PrintSequencer::backwardPass(bool prepPending) {
   }
   // The return pass's powder code is a hexadecimal number.
   if (!isHexDigit(header.text[0]))
-    core_.memoPrintf("invalid buf (%s) ib %d", header.text, int(run.bytesLeft));
-  run.bytesLeft = std::max(0LL, length - kStretchHeaderBytes);
-  const int speed = passSpeed(s, run.bytesLeft);
-  ++run.stretchesRead;
-  run.bidiShift += s.bidiadjust;
-  if (run.bidiShift == kBackFillMark) logBackFill();
-  if (run.bidiShift > 0) {
-    motion_.moveXY(rollSplitX(head().x), head().lastY + (run.bidiShift * 254 / 3000), s.movespeed);
-    run.bidiShift = 0;
+    core_.memoPrintf("invalid buf (%s) ib %d", header.text, int(run_.bytesLeft));
+  run_.bytesLeft = std::max(0LL, length - kStretchHeaderBytes);
+  const int speed = passSpeed(s, run_.bytesLeft);
+  ++run_.stretchesRead;
+  run_.bidiShift += s.bidiadjust;
+  if (run_.bidiShift == kBackFillMark) logBackFill();
+  if (run_.bidiShift > 0) {
+    motion_.moveXY(rollSplitX(head().x), head().lastY + (run_.bidiShift * 254 / 3000), s.movespeed);
+    run_.bidiShift = 0;
   } else {
     motion_.moveXY(rollSplitX(head().x), head().lastY, s.movespeed);
   }
-  run.normalRun = std::min(run.normalRun + 1, 2);
+  run_.normalRun = std::min(run_.normalRun + 1, 2);
   ink_.sendInk(unit::kReturnPass +
-               unit::passDataOffset(unit::kPassStartOffset + 54 * std::max(0, -run.bidiShift)));
+               unit::passDataOffset(unit::kPassStartOffset + 54 * std::max(0, -run_.bidiShift)));
   ink_.sendInk(unit::kPassData);
   ink_.beginPass();
-  run.bidiShift = 0;
+  run_.bidiShift = 0;
   if (prepPending) dropRecordData(100, 1);
   streamStretchData();
   motion_.moveXY(rollSplitX(head().x), head().y, prepPending ? s.movespeed : speed);
@@ -335,7 +333,7 @@ void PrintSequencer::logBackFill() {
   // read ahead without moving the print's place in the file.
   int longest = 0;
   const int steps = records_.scanStretch(longest);
-  core_.logVars("backpixelfill", run.bidiShift, "ulen", steps, "fnuls", longest);
+  core_.logVars("backpixelfill", run_.bidiShift, "ulen", steps, "fnuls", longest);
 }
 
 void PrintSequencer::emptyReturn() {
@@ -350,7 +348,7 @@ void PrintSequencer::skipEmptyStretches() {
   const bool pairs = s.bidirectional && !job_.patternMode;
   if (!(s.powderReduce || pairs)) return;
   const PrintRecords::Skipped skipped = records_.skipEmptyStretches(s.powderReduce, pairs);
-  if (skipped.backwardNext) run.backwardPending = *skipped.backwardNext;
+  if (skipped.backwardNext) run_.backwardPending = *skipped.backwardNext;
   motion_.shiftHeadX(-(skipped.bands * s.band64 * kDot));
 }
 
@@ -359,29 +357,31 @@ void PrintSequencer::skipEmptyStretches() {
 void PrintSequencer::advanceLayer(bool prepPending) {
   Settings& s = core_.s;
   const double rollShift = s.rollSplit != 0 ? s.powderDY : 0;
-  run.stretchCount = 0;
-  run.rollSpeedTaken = false;
+  run_.stretchCount = 0;
+  run_.rollSpeedTaken = false;
   const double rememberedX = head().x;
-  run.stretchNo = -s.prepstretches;
-  run.layerEnds = false;
-  run.firstOfLayer = true;
+  run_.stretchNo = -s.prepstretches;
+  // A job that cannot be read on ends at this advance.
+  const bool jobEnds = run_.ending == RunEnding::Job;
+  run_.ending = RunEnding::None;
+  run_.firstOfLayer = true;
   if (prepLayers_ > 0) {
-    if (--prepLayers_ == 0) run.layerIndex = layout_.printpages;
+    if (--prepLayers_ == 0) run_.layerIndex = layout_.printpages;
   } else {
     if (!job_.patternMode && !s.onCakeMode) {
       stickingCheck(motion_.platformZ());
       motion_.shiftPlatformZ(s.layerMicrons / 1000.0);
     }
-    ++run.printLayer;
-    if (run.printLayer == s.haltingLayer) core_.applySettings("?pauseEachLayer=true", true);
-    if (!core_.dualBoxMode()) ink_.echoReceived(1, plat::format(" L%d ", run.printLayer));
+    ++run_.printLayer;
+    if (run_.printLayer == s.haltingLayer) core_.applySettings("?pauseEachLayer=true", true);
+    if (!core_.dualBoxMode()) ink_.echoReceived(1, plat::format(" L%d ", run_.printLayer));
     if (tempr_.temprTestActive) {
-      core_.memoPrintf("%n(%dC)", run.printLayer + 28);
-      ink_.queueUnitCode(unit::setTemperature(run.printLayer + 28));
+      core_.memoPrintf("%n(%dC)", run_.printLayer + 28);
+      ink_.queueUnitCode(unit::setTemperature(run_.printLayer + 28));
     }
   }
-  run.layerStep = 0;
-  run.camCountdown = s.camsyncer;
+  run_.layerStep = 0;
+  run_.camCountdown = s.camsyncer;
   const double base = s.xMarlinBase - layout_.buildRoomSkip;
   if (core_.dualBoxMode()) motion_.setHeadX(base);
   const double y = layout_.yvLim + s.stretchcut - rollShift;
@@ -395,8 +395,8 @@ void PrintSequencer::advanceLayer(bool prepPending) {
     motion_.moveXYZ(20, y, motion_.platformZ(), s.movespeed);
     if (!s.powderReduce) motion_.moveXYZ(rollSplitX(head().x), y, motion_.platformZ(), s.movespeed);
   }
-  run.oddLayer = !run.oddLayer;
-  run.layerShiftDots = s.band64 > 0 ? (run.layerShiftDots + s.shiftLayer) % s.band64 : 0;
+  run_.oddLayer = !run_.oddLayer;
+  run_.layerShiftDots = s.band64 > 0 ? (run_.layerShiftDots + s.shiftLayer) % s.band64 : 0;
   setStartX();
   if (s.powderReduce || (s.bidirectional && !job_.patternMode)) {
     skipEmptyStretches();
@@ -412,28 +412,28 @@ void PrintSequencer::advanceLayer(bool prepPending) {
   ink_.sendInkCounted(unit::kReturnPass + unit::passDataOffset(unit::kPassStartOffset) + unit::kPassData +
                       unit::kBlankPassData);
   motion_.moveXY(rollSplitX(head().x), head().y, s.movespeed);
-  ++run.inkStretchesSent;
-  ++run.layerIndex;
-  if (run.layerIndex >= layout_.printpages || run.jobEnds || records_.nearlyEnded()) endOfPrint(prepPending);
+  ++run_.inkStretchesSent;
+  ++run_.layerIndex;
+  if (run_.layerIndex >= layout_.printpages || jobEnds || records_.nearlyEnded()) endOfPrint(prepPending);
 }
 
 void PrintSequencer::startPrimeCheck(double rememberedX) {
   const Settings& s = core_.s;
   phase_ = PrintPhase::PrimingCheck;
-  run.primeTravelMs = primeTravelMs(s, s.xMarlinBase - layout_.buildRoomSkip, rememberedX, head().lastY);
+  run_.primeTravelMs = primeTravelMs(s, s.xMarlinBase - layout_.buildRoomSkip, rememberedX, head().lastY);
   preInkStep();
   tick_->stop();
   ink_.sendInk(unit::kTemperatureHold);
-  steps_.startLayerPrimeCheck(run.primeTravelMs);
+  steps_.startLayerPrimeCheck(run_.primeTravelMs);
 }
 
 void PrintSequencer::stickingCheck(double z) {
   const std::int64_t now = core_.clock.tickMs();
-  if (now - run.lastLayerTick > 30000) {
+  if (now - run_.lastLayerTick > 30000) {
     core_.memoPrintf("sticking....");
     sendCode(plat::format("G92 Z%3.2f", z));
   }
-  run.lastLayerTick = now;
+  run_.lastLayerTick = now;
 }
 
 // ---------------------------------------------------------------- roller and G-code steps
@@ -442,7 +442,7 @@ double PrintSequencer::rollSplitX(double x) {
   const Settings& s = core_.s;
   if (s.rollSplit == 0) return x;
   const int a = s.rollSplit / 1000;
-  if (run.stretchCount < s.addedStretch) {
+  if (run_.stretchCount < s.addedStretch) {
     if (!rollerOn_) {
       sendCode("M106 S255");
       rollerOn_ = true;
@@ -450,8 +450,8 @@ double PrintSequencer::rollSplitX(double x) {
     stopRollerAfter(8000);
     return x - (a % 1000);
   }
-  if (!run.rollSpeedTaken) {
-    run.rollSpeedTaken = true;
+  if (!run_.rollSpeedTaken) {
+    run_.rollSpeedTaken = true;
     motion_.oneShotSpeed = a / 1000 * 10;
     if (rollerOn_) stopRollerAfter(3000);
   }

@@ -70,7 +70,7 @@ TEST_F(RunRules, ThePrimingCheckCountRunsOnAcrossPrints) {
   // The third layer in all is the first of this print.
   for (int t = 0; t < 60000 && printSteps.primeChecks == 0; t += 10) run(10);
   EXPECT_EQ(printSteps.primeChecks, 1);
-  EXPECT_EQ(seq.run.printLayer, 1);
+  EXPECT_EQ(seq.run().printLayer, 1);
 }
 
 // A return pass's powder code is a hexadecimal number; a shift of exactly
@@ -179,8 +179,8 @@ TEST_F(RunRules, AStretchShortenedPastTheTurnStillEnds) {
   seq.start();
   ASSERT_TRUE(runToEnd());
   EXPECT_TRUE(logHas("fin (model in 0m"));
-  EXPECT_EQ(seq.run.printLayer, 2);
-  EXPECT_EQ(seq.run.stretchesRead, 4);
+  EXPECT_EQ(seq.run().printLayer, 2);
+  EXPECT_EQ(seq.run().stretchesRead, 4);
 }
 
 TEST_F(RunRules, TheHeadsStageTurnsWithEveryPass) {

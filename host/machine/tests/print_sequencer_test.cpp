@@ -6,6 +6,7 @@
 
 #include "host/jobdata/build_time.h"
 #include "host/machine/tests/sequencer_fixture.h"
+#include "host/machine/tests/sequencer_seam.h"
 
 using namespace ph;
 
@@ -50,7 +51,7 @@ struct Sequencer : SequencerFixture {
   }
   // Runs until the print has taken a stretch of data (the first data pass).
   void runToFirstData() {
-    for (int t = 0; t < 20000 && seq.run.stretchesRead == 0; t += 10) run(10);
+    for (int t = 0; t < 20000 && seq.run().stretchesRead == 0; t += 10) run(10);
     run(300);
   }
 };
@@ -99,7 +100,7 @@ TEST_F(Sequencer, TheUnitMayBeAtMostTwoStretchesBehind) {
   start();
   run(5000);
   // The third announced pass waits for the first acknowledgement.
-  EXPECT_EQ(seq.run.inkStretchesSent, 3);
+  EXPECT_EQ(seq.run().inkStretchesSent, 3);
   const std::size_t lines = gcodes.size();
   run(2000);
   EXPECT_EQ(gcodes.size(), lines);
@@ -158,13 +159,13 @@ TEST_F(Sequencer, AStreamThatCannotStartAtOnceGoesOnWhenTheLineTakesData) {
   layout.printpages = 1;
   start();
   // The output queue is full when the stretch's stream starts.
-  for (int t = 0; t < 20000 && seq.run.stretchesRead == 0; t += 10) {
-    serial.queued = seq.run.inkStretchesSent >= 1 ? 150 : 0;
+  for (int t = 0; t < 20000 && seq.run().stretchesRead == 0; t += 10) {
+    serial.queued = seq.run().inkStretchesSent >= 1 ? 150 : 0;
     run(10);
   }
   run(3000);
   EXPECT_TRUE(core.timers.at("inktransfer").enabled());
-  EXPECT_EQ(seq.run.bytesLeft, 1200);
+  EXPECT_EQ(seq.run().bytesLeft, 1200);
   const std::size_t lines = gcodes.size();
   serial.queued = 0;
   ASSERT_TRUE(runToEnd());
@@ -177,7 +178,7 @@ TEST_F(Sequencer, HeldOffDataWaitsAndTheGateWithIt) {
   writeDmc(dmcBytes({{'{', "05", data}, {'}', "00", ""}}, 1));
   layout.printpages = 1;
   start();
-  for (int t = 0; t < 20000 && seq.run.stretchesRead == 0; t += 10) run(10);
+  for (int t = 0; t < 20000 && seq.run().stretchesRead == 0; t += 10) run(10);
   // Mid-stream the unit holds the line off.
   serial.ctsOn = false;
   const std::size_t lines = gcodes.size();
@@ -210,8 +211,8 @@ TEST_F(Sequencer, PauseStopsAtTheStretchEndAndContinueGoesOn) {
   core.controls.at("pause").checked = false;
   seq.resume();
   EXPECT_TRUE(logHas("continue"));
-  EXPECT_GE(seq.run.pausedMs, 5000);
-  EXPECT_EQ(seq.run.pausedMs, clock.tickMs() - seq.run.pauseTick);
+  EXPECT_GE(seq.run().pausedMs, 5000);
+  EXPECT_EQ(seq.run().pausedMs, clock.tickMs() - seq.run().pauseTick);
   EXPECT_EQ(inkStream + serial.out, "  1,17n");
   EXPECT_EQ(awake.requests, 2);
   ASSERT_TRUE(runToEnd());
@@ -316,12 +317,12 @@ TEST_F(Sequencer, AHaltingLayerPausesEveryLayerFromThereOn) {
   EXPECT_TRUE(core.s.pauseEachLayer);
   // The stop comes at the end of layer 2, after the advance to layer 2.
   EXPECT_TRUE(seq.paused());
-  EXPECT_EQ(seq.run.printLayer, 2);
+  EXPECT_EQ(seq.run().printLayer, 2);
   core.controls.at("pause").checked = false;
   seq.resume();
   ASSERT_TRUE(runToEnd());
   EXPECT_TRUE(seq.paused());
-  EXPECT_EQ(seq.run.printLayer, 3);
+  EXPECT_EQ(seq.run().printLayer, 3);
 }
 
 TEST_F(Sequencer, AStartingLayerSkipsTheLayersBeforeIt) {
@@ -332,7 +333,7 @@ TEST_F(Sequencer, AStartingLayerSkipsTheLayersBeforeIt) {
   const std::string ink = legible(inkStream);
   EXPECT_EQ(ink.find("<81><07> "), std::string::npos);
   EXPECT_NE(ink.find("<82><01><02>0<BF>"), std::string::npos);
-  EXPECT_EQ(seq.run.printLayer, 2);
+  EXPECT_EQ(seq.run().printLayer, 2);
   EXPECT_TRUE(logHas("fin (model"));
 }
 
@@ -380,7 +381,7 @@ TEST_F(Sequencer, ALayerThicknessMismatchStartsPaused) {
   EXPECT_TRUE(core.controls.at("pause").checked);
   ASSERT_TRUE(runToEnd());
   EXPECT_TRUE(logHas("paused"));
-  EXPECT_EQ(seq.run.stretchesRead, 0);
+  EXPECT_EQ(seq.run().stretchesRead, 0);
 }
 
 TEST_F(Sequencer, TheEndAsksForTheStatusReportOnlyAfterAMinute) {
@@ -392,8 +393,8 @@ TEST_F(Sequencer, TheEndAsksForTheStatusReportOnlyAfterAMinute) {
     motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
     seq.start();
     // On the last layer's last stretch, the print is made older.
-    for (int t = 0; t < 60000 && !(seq.run.layerEnds && seq.run.printLayer == 1); t += 10) run(10);
-    seq.run.printStartTick = clock.tickMs() - seconds * 1000;
+    for (int t = 0; t < 60000 && !(seq.run().ending != RunEnding::None && seq.run().printLayer == 1); t += 10) run(10);
+    PrintSequencer::TestSeam::run(seq).printStartTick = clock.tickMs() - seconds * 1000;
     ASSERT_TRUE(runToEnd());
     EXPECT_TRUE(logHas(plat::format("fin (model in %dm%02ds)", seconds / 60, seconds % 60)));
     EXPECT_EQ(inkStream.find(" 21o1r21r12t33t1o") != std::string::npos, seconds > 60);
@@ -436,11 +437,11 @@ TEST_F(Sequencer, ProgressAndEta) {
     SCOPED_TRACE(c.label);
     layout.printpages = c.printpages;
     core.s.startinglayer = c.startinglayer;
-    seq.run.printLayer = c.printLayer;
-    seq.run.progressStartTick = clock.tickMs();
-    seq.run.pausedMs = c.pausedMs;
+    PrintSequencer::TestSeam::run(seq).printLayer = c.printLayer;
+    PrintSequencer::TestSeam::run(seq).progressStartTick = clock.tickMs();
+    PrintSequencer::TestSeam::run(seq).pausedMs = c.pausedMs;
     clock.advance(c.ranMs);
-    seq.run.stretchesRead = 7;
+    PrintSequencer::TestSeam::run(seq).stretchesRead = 7;
     layout.dmcStretchCount = 20;
     seq.showPrintProgress(c.step);
     EXPECT_EQ(core.controls.at("perclabel").caption, c.label);
@@ -603,7 +604,7 @@ TEST_F(Sequencer, ADamagedStretchHeaderStopsThePrint) {
     EXPECT_NE(text.find("aborted"), std::string::npos) << text;
     EXPECT_EQ(text.find("fin ("), std::string::npos) << text;
     EXPECT_TRUE(core.abortRequested());
-    EXPECT_EQ(seq.run.stretchesRead, 2);
+    EXPECT_EQ(seq.run().stretchesRead, 2);
     EXPECT_FALSE(seq.isBusy());
     // The unit is left reading commands.
     EXPECT_FALSE(unitInData);
@@ -622,7 +623,7 @@ TEST_F(Sequencer, PauseAndAbortLeaveNoPassOpen) {
       motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
       seq.start();
       // Stop after `at` passes were announced.
-      for (int t = 0; t < 20000 && seq.run.inkStretchesSent < at; t += 10) run(10);
+      for (int t = 0; t < 20000 && seq.run().inkStretchesSent < at; t += 10) run(10);
       if (abort) seq.abortPrint("operator");
       else core.controls.at("pause").checked = true;
       ASSERT_TRUE(runToEnd(20000));
@@ -637,7 +638,7 @@ TEST_F(Sequencer, PauseAndAbortLeaveNoPassOpen) {
         ASSERT_TRUE(runToEnd());
         EXPECT_TRUE(logHas("fin (model"));
       }
-      EXPECT_EQ(ink.stretchesDone(), seq.run.inkStretchesSent);
+      EXPECT_EQ(ink.stretchesDone(), seq.run().inkStretchesSent);
       EXPECT_FALSE(seq.isBusy());
     }
   }
@@ -658,14 +659,14 @@ TEST_F(Sequencer, LateRepliesKeepTheHostAtMostTwoPassesAhead) {
     // The unit answers what it read up to 5 s ago.
     unitAnswers = t % 5000 == 0;
     run(10);
-    most = std::max(most, seq.run.inkStretchesSent - ink.stretchesDone());
-    ASSERT_LE(ink.stretchesDone(), seq.run.inkStretchesSent);
+    most = std::max(most, seq.run().inkStretchesSent - ink.stretchesDone());
+    ASSERT_LE(ink.stretchesDone(), seq.run().inkStretchesSent);
   }
   EXPECT_LE(most, 3);
   EXPECT_TRUE(logHas("fin (model"));
   unitAnswers = true;
   run(100);
-  EXPECT_EQ(ink.stretchesDone(), seq.run.inkStretchesSent);
+  EXPECT_EQ(ink.stretchesDone(), seq.run().inkStretchesSent);
   // Every end byte was answered, lone ones too, and only passes counted.
   EXPECT_GT(unitEnds, ink.stretchesDone());
 }
@@ -692,7 +693,7 @@ TEST_F(Sequencer, AbortEndsThePrintInBoundedTimeWhateverTheLinksDo) {
     clearInk();
     const std::size_t from = log().size();
     seq.start();
-    for (int t = 0; t < 20000 && seq.run.stretchesRead == 0; t += 10) run(10);
+    for (int t = 0; t < 20000 && seq.run().stretchesRead == 0; t += 10) run(10);
     marlinAnswers = c.marlin;
     unitAnswers = c.unit;
     serial.ctsOn = c.cts;
@@ -727,7 +728,7 @@ TEST_F(Sequencer, ALostUnitLinkStopsThePrintOrIsWaitedFor) {
   // The unit's port goes while a pass is unanswered.
   unitAnswers = false;
   run(200);
-  ASSERT_GT(seq.run.inkStretchesSent, ink.stretchesDone());
+  ASSERT_GT(seq.run().inkStretchesSent, ink.stretchesDone());
   serial.event(LinkEvent::Disconnected);
   ASSERT_TRUE(runToEnd(500));
   EXPECT_TRUE(logHas("the jetting unit's connection went away with "));
@@ -791,7 +792,7 @@ TEST_F(Sequencer, ThePrimingCheckRunsBetweenLayersWhenItIsThere) {
   start();
   ASSERT_TRUE(runToEnd());
   EXPECT_EQ(printSteps.primeChecks, 1);
-  EXPECT_EQ(printSteps.primeTravelMs, seq.run.primeTravelMs);
+  EXPECT_EQ(printSteps.primeTravelMs, seq.run().primeTravelMs);
   EXPECT_GT(printSteps.primeTravelMs, 400);
   EXPECT_TRUE(seq.primingCheck());
   EXPECT_TRUE(seq.isBusy());
@@ -991,11 +992,11 @@ TEST_F(Sequencer, AStartWhileAPrintRunsIsRefused) {
   writeTwoLayerJob();
   start();
   run(1000);
-  const int sent = seq.run.inkStretchesSent;
+  const int sent = seq.run().inkStretchesSent;
   seq.start();
   EXPECT_EQ(ui.messages.back(), "a print is running: start refused (pause or abort it first)");
   run(10);
-  EXPECT_EQ(seq.run.inkStretchesSent, sent);
+  EXPECT_EQ(seq.run().inkStretchesSent, sent);
   ASSERT_TRUE(runToEnd());
   EXPECT_EQ(gcodeText(), kStartCodes + "|" + twoLayerMoves());
 }

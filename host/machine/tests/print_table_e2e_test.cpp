@@ -219,9 +219,9 @@ TEST_P(PrintRun, EveryRecordArrivesExactlyWhenThePrintFinishes) {
     ASSERT_TRUE(seq.isBusy());
     const bool ended = runUntil(
         [&] { return !printing() && !startAgain; }, 240000, [&] {
-          most = std::max(most, seq.run.inkStretchesSent - links.ink.stretchesDone());
-          overcounted = std::max(overcounted, links.ink.stretchesDone() - seq.run.inkStretchesSent);
-          if (next < c.actions.size() && seq.run.inkStretchesSent >= c.actions[next].atStretch && !seq.paused() &&
+          most = std::max(most, seq.run().inkStretchesSent - links.ink.stretchesDone());
+          overcounted = std::max(overcounted, links.ink.stretchesDone() - seq.run().inkStretchesSent);
+          if (next < c.actions.size() && seq.run().inkStretchesSent >= c.actions[next].atStretch && !seq.paused() &&
               core.timers.at("MarlinTimer").enabled()) {
             if (c.actions[next].what == Action::Pause) {
               core.controls.at("pause").checked = true;
@@ -243,7 +243,7 @@ TEST_P(PrintRun, EveryRecordArrivesExactlyWhenThePrintFinishes) {
             seq.start();
           }
         });
-    ASSERT_TRUE(ended) << links.ink.stretchesDone() << " of " << seq.run.inkStretchesSent;
+    ASSERT_TRUE(ended) << links.ink.stretchesDone() << " of " << seq.run().inkStretchesSent;
     // Let the last replies and log lines arrive.
     runUntil([] { return false; }, 500);
     const std::string hostLog = core.operatorLog.text();
