@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -18,8 +19,8 @@ class LineReader {
  public:
   enum class Result { Line, End, TooLong, Error };
   LineReader() = default;
-  // Reads an open file the caller keeps.
-  explicit LineReader(std::FILE* file) : file_(file) {}
+  // Reads an open file the caller keeps; `name` is how messages call it.
+  explicit LineReader(std::FILE* file, std::string name = {}) : file_(file), name_(std::move(name)) {}
   // Reads the regular file `path` of its own; `name` is how messages call
   // it (the path when empty). False when it cannot be opened: why() says
   // why (kNotRegularFile for a folder, FIFO or device).

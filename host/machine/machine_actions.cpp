@@ -384,19 +384,16 @@ void MachineActions::stopPowderRepeat(bool downward) {
 
 // ---------------------------------------------------------------- files and brush
 
-std::string MachineActions::nextFileLine(std::FILE* f, bool& ended) {
+std::string MachineActions::nextFileLine(plat::LineReader& file, bool& ended) {
   ended = false;
+  std::string raw;
   for (;;) {
-    std::string raw;
-    bool any = false, tooLong = false;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-      any = true;
-      if (c == '\n') break;
-      if (static_cast<int>(raw.size()) < kFileLineMax) raw += static_cast<char>(c);
-      else tooLong = true;
+    const plat::LineReader::Result got = file.next(raw);
+    if (got != plat::LineReader::Result::Line) {
+      if (got != plat::LineReader::Result::End) core_.memoPrintf("%s", file.message());
+      break;
     }
-    if (!any) break;
-    if (tooLong) {
+    if (raw.size() > std::size_t(kFileLineMax)) {
       // Sending a piece of it would send a wrong code.
       core_.memoPrintf("G-code line longer than %d characters skipped", kFileLineMax);
       continue;
@@ -409,8 +406,10 @@ std::string MachineActions::nextFileLine(std::FILE* f, bool& ended) {
 }
 
 void MachineActions::startDrillPattern() {
-  drillFile = core_.openFile(core_.workDir + "boormal.gcode", "r").file;
-  if (drillFile) drill_->start();
+  if (FilePtr file = core_.openFile(core_.workDir + "boormal.gcode", "r").file) {
+    drillFile = std::make_unique<GcodeFile>(std::move(file), "boormal.gcode");
+    drill_->start();
+  }
   core_.logVars("nrMarlinok", marlin_.acknowledgements(), "Marlinlin", marlin_.linesSent());
   resyncAcknowledgements();
   core_.clearAbort();
@@ -424,7 +423,7 @@ void MachineActions::stepDrillPattern() {
   }
   if (!linesSettled()) return;
   bool ended = false;
-  const std::string line = nextFileLine(drillFile.get(), ended);
+  const std::string line = nextFileLine(drillFile->lines, ended);
   if (ended) {
     drill_->stop();
     drillFile.reset();
@@ -438,13 +437,13 @@ void MachineActions::startFeedFile() {
   // Without a file nothing is sent; a print that runs is not touched.
   // A FIFO of that name would hold the window until something wrote to it.
   std::string why;
-  std::FILE* f = plat::openRegularFile("feed.gcode", "r", why);
-  if (!f) {
+  FilePtr file(plat::openRegularFile("feed.gcode", "r", why));
+  if (!file) {
     if (why == plat::kNotRegularFile) core_.memoPrintf("cannot read from file: feed.gcode (%s)", why);
     else core_.memoPrintf("no file feed.gcode");
     return;
   }
-  feedFile.reset(f);
+  feedFile = std::make_unique<GcodeFile>(std::move(file), "feed.gcode");
   // New work: an abort left from an earlier print would stop it at its
   // first tick without a word.
   core_.clearAbort();
@@ -460,7 +459,7 @@ void MachineActions::stepGcodeFile() {
   // One line may be in flight.
   if (marlin_.linesSent() - 1 > marlin_.acknowledgements()) return;
   bool ended = false;
-  const std::string line = nextFileLine(feedFile.get(), ended);
+  const std::string line = nextFileLine(feedFile->lines, ended);
   if (ended) {
     gcodeFeed_->stop();
     feedFile.reset();

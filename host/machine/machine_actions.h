@@ -14,6 +14,7 @@
 #include "host/machine/jetting_link.h"
 #include "host/machine/marlin_link.h"
 #include "host/machine/motion.h"
+#include "platform/line_reader.h"
 
 namespace ph {
 
@@ -80,8 +81,15 @@ class MachineActions {
   bool platformUp = false;
   int updownLastPos = 0;
   std::string brushQueue;
-  FilePtr drillFile;
-  FilePtr feedFile;
+  // A G-code file sent line by line, read through the one line reader.
+  struct GcodeFile {
+    GcodeFile(FilePtr f, const std::string& name) : file(std::move(f)), lines(file.get(), name) {}
+    FilePtr file;
+    plat::LineReader lines;
+  };
+  // The drill pattern and the feed file under way (null when none is).
+  std::unique_ptr<GcodeFile> drillFile;
+  std::unique_ptr<GcodeFile> feedFile;
   bool autoUp = false;
   std::string plateTempAnswer;
   // The lines sent before a resynchronisation are still waited for (up to
@@ -157,7 +165,7 @@ class MachineActions {
   void holdPosition();
   void sendCodes(const std::string& codes, char sep);
   // The next line of a G-code file to send ("" at its end: `ended`).
-  std::string nextFileLine(std::FILE* f, bool& ended);
+  std::string nextFileLine(plat::LineReader& file, bool& ended);
   bool checked(const char* name) const;
 
   HostCore& core_;
