@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace ph::testing {
@@ -80,6 +81,34 @@ bool ConversionRig::logHas(const std::string& text) const {
   for (const auto& l : log())
     if (l.find(text) != std::string::npos) return true;
   return false;
+}
+
+P3dJob randomJob(unsigned seed, int layersCount, int rowsPerLayer, int width) {
+  std::mt19937 rng(seed);
+  P3dJob job;
+  for (int l = 0; l < layersCount; ++l) {
+    job.beginLayer();
+    job.emptyRows(6 + int(rng() % 5));
+    for (int r = 0; r < rowsPerLayer; ++r) {
+      if (rng() % 9 == 0) {
+        job.skipRows(1 + int(rng() % 80));
+        continue;
+      }
+      P3dRow row;
+      for (int p = 0; p < 4; ++p) {
+        if (rng() % 4 == 0) continue;
+        const int from = int(rng() % unsigned(width / 2)), to = from + int(rng() % unsigned(width / 2));
+        auto& bytes = row.planes[std::size_t(p)];
+        bytes.assign(std::size_t(to / 8 + 1), 0);
+        for (int x = from / 8; x <= to / 8; ++x)
+          bytes[std::size_t(x)] = rng() % 3 ? std::uint8_t(rng()) : std::uint8_t(rng() % 2 ? 0xFF : 0x55);
+      }
+      job.row(row);
+    }
+    job.endLayer();
+  }
+  job.finish();
+  return job;
 }
 
 }  // namespace ph::testing

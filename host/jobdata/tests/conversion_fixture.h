@@ -60,4 +60,7 @@ struct ConversionRig : CoreFixture {
 
 struct ConversionFixture : ConversionRig, ::testing::Test {};
 
+// A job of dense random rows over several bands and layers.
+P3dJob randomJob(unsigned seed, int layersCount, int rowsPerLayer, int width);
+
 }  // namespace ph::testing
