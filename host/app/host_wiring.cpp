@@ -27,7 +27,6 @@ bool HostWiring::holdPrintTick() { return host_.sequencer.holdTicking(); }
 void HostWiring::releasePrintTick(bool wasTicking) { host_.sequencer.releaseTicking(wasTicking); }
 
 void HostWiring::setHomePace(int ms) { host_.actions.setHomePace(ms); }
-bool HostWiring::stretchStreaming() const { return host_.sequencer.streaming(); }
 bool HostWiring::cartridgeCheckSounding() const { return host_.inkControls.cartridgeCheckSounding(); }
 void HostWiring::startAlarmSound() { host_.inkControls.startAlarmSound(); }
 void HostWiring::stopCartridgeScan() { host_.inkControls.stopCartridgeScan(); }

@@ -87,9 +87,11 @@ void JettingLink::streamData(const std::uint8_t* data, int count) {
 void JettingLink::endPass(bool countEnd) {
   if (passOpen_ && countEnd) countData(kStretchEnd);
   passOpen_ = false;
+  streaming_ = false;
 }
 
 void JettingLink::closeOpenPass() {
+  streaming_ = false;
   if (!out_.inData) return;
   std::string tail(static_cast<std::size_t>(out_.literalLeft), '\0');
   tail += static_cast<char>(kStretchEnd);
@@ -198,7 +200,7 @@ void JettingLink::sendStartCodes() {
 
 void JettingLink::sendInk(const std::string& command) {
   if (menuChecked("inkdata1")) core_.memoPrintf("send: %s", printableText(command));
-  if (events_.stretchStreaming()) {
+  if (streaming_) {
     // Stretch data is streaming: the command goes out in front of the next
     // one after the stream.
     core_.memoPrintf("stuf %s", printableText(command));
@@ -218,7 +220,7 @@ void JettingLink::sendInk(const std::string& command) {
 }
 
 void JettingLink::sendInkPending(const std::string& command) {
-  if (events_.stretchStreaming()) {
+  if (streaming_) {
     queueUnitCode(command);
     return;
   }
@@ -277,7 +279,7 @@ void JettingLink::connectionLost(const char* how) {
 }
 
 void JettingLink::deliver(const std::string& command) {
-  if (events_.stretchStreaming()) {
+  if (streaming_) {
     core_.memoPrintf("stuf %s", printableText(command));
     queueUnitCode(command);
     return;
@@ -543,7 +545,7 @@ void JettingLink::takeTerminalKey(char key) {
     events_.pasteInkCommands();
   } else {
     sendInkPending(std::string(1, key));
-    if (events_.stretchStreaming()) core_.memoPrintf("in queue:%s", printableText(queuedCodes_));
+    if (streaming_) core_.memoPrintf("in queue:%s", printableText(queuedCodes_));
   }
   core_.statusMessage(printableText(std::string(1, key)));
 }

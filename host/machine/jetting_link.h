@@ -112,12 +112,19 @@ class JettingLink final : public UnitCodeQueue {
   void beginPass() { passOpen_ = true; }
   // The pass announced by beginPass() still waits for its end byte.
   bool passOpen() const { return passOpen_; }
+  // The pass's data streams from now on, over many calls of streamData:
+  // commands sent meanwhile wait in the queued codes, so that the unit
+  // does not read them as pass data. The stream ends with its end byte
+  // (endPass) or when the link closes the pass itself (closeOpenPass).
+  void beginStream() { streaming_ = true; }
+  bool streaming() const { return streaming_; }
   // Pass data: counted and written.
   void streamData(const std::uint8_t* data, int count);
   // The pass's end byte goes out now (the caller writes it, the way its
   // step sends): counted as data when a pass was open and countEnd.
   void endPass(bool countEnd);
-  // A new print: no pass of an earlier one is open any more.
+  // A new print: no pass of an earlier one is open any more. A stream
+  // still running goes on to its own end byte.
   void forgetPass() { passOpen_ = false; }
 
   MachineEvents& events() { return events_; }
@@ -144,7 +151,8 @@ class JettingLink final : public UnitCodeQueue {
   // The unit is reading pass data (after "973j", before its end byte).
   bool passDataOpen() const { return out_.inData; }
   // Closes pass data the unit is still reading: the rest of an unfinished
-  // literal block as zeros, then the end byte, counted as data.
+  // literal block as zeros, then the end byte, counted as data. A stream
+  // that was running is over.
   void closeOpenPass();
   // Bytes written since the last startCounting() may not have reached the
   // unit: a transport refused some, or the connection was lost while
@@ -262,6 +270,7 @@ class JettingLink final : public UnitCodeQueue {
   std::int64_t inkByteCount = 0;
   std::int64_t inkCheckSum = 0;
   bool passOpen_ = false;
+  bool streaming_ = false;
   void countData(std::uint8_t b) {
     ++inkByteCount;
     inkCheckSum += b;

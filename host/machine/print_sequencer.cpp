@@ -90,8 +90,6 @@ bool PrintSequencer::holdTicking() {
 
 void PrintSequencer::releaseTicking(bool wasTicking) { tick_->setEnabled(wasTicking); }
 
-bool PrintSequencer::streaming() const { return transfer_->enabled(); }
-
 bool PrintSequencer::clearStalledTick() {
   if (busyWatchdog_->enabled()) return false;
   tick_->stop();
@@ -211,7 +209,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   if (job_.patternMode && !core_.dualBoxMode()) job_.jobReady = false;
   requestStayAwake();
   // Pass data an earlier run left open would swallow the commands below.
-  if (!transfer_->enabled()) ink_.closeOpenPass();
+  if (!ink_.streaming()) ink_.closeOpenPass();
   ink_.sendInkPending(std::string(" ") + unit::kReadTemperatures + " ");
   // On a link that is already open, lines of what ran before may still
   // lack their acknowledgement: the machine is asked about them first.
@@ -505,7 +503,7 @@ void PrintSequencer::stopNow(const std::string& why) {
 }
 
 bool PrintSequencer::endForExit(const std::string& why) {
-  const bool underWay = isBusy() || transfer_->enabled() || ink_.passOpen() || ink_.passDataOpen();
+  const bool underWay = isBusy() || ink_.streaming() || ink_.passOpen() || ink_.passDataOpen();
   if (!underWay || core_.closingDown) return false;
   stopNow(why + ": the print ends");
   return true;

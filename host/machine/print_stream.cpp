@@ -23,14 +23,14 @@ void PrintSequencer::sendStopCodes() {
 }
 
 void PrintSequencer::closeOpenPass() {
-  if (transfer_->enabled()) return;
+  if (ink_.streaming()) return;
   if (ink_.passOpen()) sendStretchEnd();
   else ink_.closeOpenPass();
 }
 
 bool PrintSequencer::gateOpen() const {
   return marlin_.linesSent() - 1 <= marlin_.acknowledgements() && run.inkStretchesSent - 2 <= ink_.stretchesDone() &&
-         !transfer_->enabled();
+         !ink_.streaming();
 }
 
 bool PrintSequencer::unitLinkUp() {
@@ -82,6 +82,7 @@ void PrintSequencer::streamStretchData() {
     // The stream is out of the file; the end byte follows once the line
     // has sent the rest.
     if (ink_.outputQueueCount() > 0) {
+      ink_.beginStream();
       timer.start();
       return;
     }
@@ -96,7 +97,9 @@ void PrintSequencer::streamStretchData() {
     return;
   }
   // While data is left the timer runs, also through ticks that cannot send
-  // (held off, queue full), so the stream always resumes.
+  // (held off, queue full), so the stream always resumes. The link knows
+  // the stream runs until its end byte; the timer only paces it.
+  ink_.beginStream();
   timer.start();
   const bool cts = ink_.activeLink().cts();
   if (!core_.s.XonXoffMode) paintXoffLamp(cts);

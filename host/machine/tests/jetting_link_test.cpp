@@ -257,20 +257,47 @@ TEST_F(InkLink, ALinkThatClosesWhileCommandsWaitStopsRetrying) {
   EXPECT_TRUE(logHas("jetting unit port gone: 1 waiting commands dropped"));
 }
 
-TEST_F(InkLink, CommandsDuringTheDataStreamGoInFrontOfTheNextCommand) {
+// Commands sent while a pass's data streams would be read as pass data:
+// they wait until the stream is over, its end byte written or the pass
+// closed by the link, and go out in front of the next command.
+TEST_F(InkLink, CommandsDuringTheDataStreamGoInFrontOfTheNextCommandAfterIt) {
   open();
   serial.take();
-  events.streaming = true;
+  const std::uint8_t data[] = {0x81, 0x01};
+  link.inkWrite("973j");
+  link.beginPass();
+  link.beginStream();
+  link.streamData(data, 2);
   link.sendInk("7t");
   link.sendInkPending("8t");
   link.takeTerminalKey('x');
-  EXPECT_EQ(serial.out, "");
+  EXPECT_EQ(serial.take(), "973j" + bytes({0x81, 0x01}));
   EXPECT_TRUE(logHas("stuf 7t"));
   EXPECT_TRUE(logHas("in queue:7t8tx"));
-  events.streaming = false;
+  // The stream's end byte, as the sequencer writes it.
+  link.endPass(true);
+  link.inkWrite(&JettingLink::kStretchEnd, 1);
+  EXPECT_FALSE(link.streaming());
   link.sendInkPending("12t");
-  EXPECT_EQ(serial.take(), "7t8tx12t");
+  EXPECT_EQ(serial.take(), "\xBF" "7t8tx12t");
   EXPECT_EQ(link.queuedUnitCodes(), "");
+
+  // A print stopped in the middle of a stream: the link closes the pass
+  // (the rest of the literal block, the end byte), and nothing sent after
+  // that waits for a stream that is gone.
+  link.inkWrite("973j");
+  link.beginPass();
+  link.beginStream();
+  link.streamData(data, 1);
+  link.sendInk("9t");
+  link.forgetPass();
+  link.closeOpenPass();
+  EXPECT_FALSE(link.streaming());
+  link.sendInk("13t");
+  link.sendInkPending("14t");
+  EXPECT_EQ(serial.take(), "973j" + bytes({0x81, 0x00, 0xBF}) + "13t9t14t");
+  EXPECT_EQ(link.queuedUnitCodes(), "");
+  EXPECT_FALSE(logHas("stuf 13t"));
 }
 
 TEST_F(InkLink, NothingGoesOutWhileClosingDownOrInAGcodeOnlyRun) {
