@@ -356,7 +356,7 @@ void JettingLink::receiveBytes(const std::uint8_t* data, int count) {
 }
 
 void JettingLink::handleBlock(std::string block) {
-  Settings& s = core_.s;
+  const Settings& s = core_.s;
   inkRxTotal += static_cast<int>(block.size());
   for (char c : block) inkRxHistory += c == '\0' ? ' ' : c;
   // Trimmed by 64 per block, and never longer than 256 and this block.
@@ -398,10 +398,7 @@ void JettingLink::handleBlock(std::string block) {
       if (u == 146) {
         c = static_cast<char>('0' + s.powderPercentage % 10);
       } else if (u == 144 || u == 145) {
-        s.powderPercentage += u == 144 ? -1 : 1;
-        s.powderPercentage = clampInt(s.powderPercentage, s.containerEndLimits % 100, s.containerEndLimits / 100);
-        core_.controls.at("LabPwdr").setCaption(std::to_string(s.powderPercentage));
-        c = static_cast<char>('0' + s.powderPercentage / 10);
+        c = static_cast<char>('0' + events_.stepPowderLevel(u == 144 ? -1 : 1) / 10);
       }
     }
     replies_.clear();

@@ -547,21 +547,21 @@ TEST_F(InkLink, RepeatedRollerStallsPauseAndEachStretchLowersTheScore) {
   EXPECT_TRUE(core.controls.at("pause").checked);
 }
 
-TEST_F(InkLink, PowderLevelBytesMoveThePercentageWithinItsLimits) {
-  core.s.containerEndLimits = 4238;  // 42 at most, 38 at least
-  core.s.powderPercentage = 40;
-  reply(bytes({145, 146}));
-  EXPECT_EQ(core.s.powderPercentage, 41);
-  EXPECT_EQ(core.controls.at("LabPwdr").caption, "41");
-  EXPECT_EQ(logText(), "41");
-  reply(bytes({145, 145, 145}));
-  EXPECT_EQ(core.s.powderPercentage, 42);
-  for (int i = 0; i < 10; ++i) reply(bytes({144}));
-  EXPECT_EQ(core.s.powderPercentage, 38);
-  // Without limits the bytes are only shown.
+// 145 and 144 step the powder amount through its owner and echo the new
+// amount's tens; 146 echoes the amount's units.
+TEST_F(InkLink, PowderLevelBytesStepTheAmountThroughItsOwnerAndEchoItsDigits) {
+  core.s.containerEndLimits = 4238;
+  events.powderAmount = 40;
+  core.s.powderPercentage = 57;  // what 146 reads
+  reply(bytes({145, 146, 144, 144}));
+  EXPECT_EQ(events.calls, (std::vector<std::string>{"powder 1", "powder -1", "powder -1"}));
+  EXPECT_EQ(logText(), "4743");
+  // Without limits they are no level bytes: the amount is not asked.
+  events.calls.clear();
   core.s.containerEndLimits = 0;
-  reply(bytes({144}));
-  EXPECT_EQ(core.s.powderPercentage, 38);
+  reply(bytes({144, 145}));
+  EXPECT_TRUE(events.calls.empty());
+  EXPECT_EQ(core.s.powderPercentage, 57);
 }
 
 TEST_F(InkLink, EchoesOfTheTwoMachinesKeepToTheirOwnLines) {

@@ -117,6 +117,12 @@ struct RecordingEvents : MachineEvents {
   bool ticking = false;
   std::function<bool()> askTicking;
   bool printTicking() const override { return askTicking ? askTicking() : ticking; }
+  // The powder amount's owner, as a test plays it: the amount it reports.
+  int powderAmount = 0;
+  int stepPowderLevel(int delta) override {
+    calls.push_back("powder " + std::to_string(delta));
+    return powderAmount += delta;
+  }
   // The unit's controls' timers, as a test plays them without the controls.
   bool cartridgeSounding = false;
   bool alarmSounding = false;
