@@ -50,10 +50,12 @@ class JettingLink final : public UnitCodeQueue {
   // answered at the new rate.
   int baudRate() const { return inkBaudRate; }
   void setBaudRate(int baud) { inkBaudRate = baud; }
-  bool xoffHeld = false;  // the last flow-control byte was XOFF (host-side XON/XOFF)
-  // Commands waiting for the line (made on first use).
-  std::unique_ptr<TStringFifo> inkFifo;
-  std::string inkRxHistory;  // the last received characters
+  // The last flow-control byte the unit sent was XOFF (XON/XOFF handled by
+  // the host): pass data waits.
+  bool xoffHeld() const { return xoffHeld_; }
+  // The last characters the unit sent (zeros as blanks): at most 256 and
+  // the newest arrival's block.
+  const std::string& receivedHistory() const { return rxHistory_; }
   // Bytes received since the last cartridge check began.
   int bytesReceived() const { return inkRxTotal; }
   // "~in_monitor " replies that end a pass the host sent since the last
@@ -78,7 +80,6 @@ class JettingLink final : public UnitCodeQueue {
   }
   void clearCartridgeFail() { cartridgeFail = false; }
   void markCartridgeFail() { cartridgeFail = true; }
-  int rollerStallCount = 0;
   // The next n temperature lines of the monitor are not echoed.
   int monitorLinesToSkip() const { return monitorLinesToSkip_; }
   void skipMonitorLines(int lines) { monitorLinesToSkip_ = lines; }
@@ -134,8 +135,8 @@ class JettingLink final : public UnitCodeQueue {
   bool clearToSend();
   // Bytes written but not yet sent; 0 when the link is closed.
   int outputQueueCount();
-  // Commands wait in inkFifo.
-  bool commandsWaiting() const { return inkFifo && inkFifo->notEmpty(); }
+  // Commands wait for the line (InkCts sends them).
+  bool commandsWaiting() const { return inkFifo_ && inkFifo_->notEmpty(); }
   // The transport in use.
   ByteLink& activeLink();
   // The transport can carry bytes to the unit now (the port is open, or the
@@ -255,6 +256,13 @@ class JettingLink final : public UnitCodeQueue {
 
   bool inkLinkOpen = false;
   bool inkViaSocket = false;
+  bool xoffHeld_ = false;
+  // Commands waiting for the line (made on first use).
+  std::unique_ptr<TStringFifo> inkFifo_;
+  std::string rxHistory_;
+  // Roller stalls score 3 and every finished stretch takes 1 off; above 4
+  // the print pauses.
+  int rollerStalls_ = 0;
   int inkBaudRate = 460800;
   int inkRxTotal = 0;
   int inkStretchesDone = 0;

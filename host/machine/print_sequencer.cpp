@@ -275,7 +275,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   run.printLayer = s.startinglayer;
   run.progressStartTick = core_.clock.tickMs();
   if (!linesRecovered)
-    pauseNow(plat::format("G-code line %d of the last run cannot be sent again: print paused", marlin_.lostLine));
+    pauseNow(plat::format("G-code line %d of the last run cannot be sent again: print paused", marlin_.lostLine()));
   return Outcome::Started;
 }
 
@@ -392,7 +392,7 @@ PrintSequencer::Outcome PrintSequencer::resume() {
   ink_.notePrintResumed();
   // The operator goes on after lost lines: the machine takes the next
   // line only once its line number is set again.
-  if (marlin_.lostLine != 0) marlin_.resynchronise();
+  if (marlin_.lostLine() != 0) marlin_.resynchronise();
   resumeTicking();
   requestStayAwake();
   core_.logStamped("continue");

@@ -107,7 +107,7 @@ void PrintSequencer::streamStretchData() {
     endOnBrokenFile(plat::format("%s is not open while a stretch streams", dmcName()));
     return;
   }
-  if (ink_.xoffHeld || ink_.outputQueueCount() >= 100 || !(cts || core_.s.XonXoffMode)) return;
+  if (ink_.xoffHeld() || ink_.outputQueueCount() >= 100 || !(cts || core_.s.XonXoffMode)) return;
   std::uint8_t buf[512];
   const int n = int(std::min<long long>(run.bytesLeft, 512));
   const std::size_t got = records_.readData(buf, std::size_t(n));
@@ -137,7 +137,7 @@ void PrintSequencer::checkMachineAnswers() {
   // No step for 10 s. Machines that still answer (a busy keep-alive is an
   // answer), or a code that keeps the machine quiet on purpose, are waited
   // for.
-  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen, ink_.stretchesDone(), ink_.dataBytesSent()};
+  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()};
   const bool moved = !std::equal(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   if (moved || core_.clock.tickMs() < marlin_.quietUntilMs()) {
@@ -147,14 +147,14 @@ void PrintSequencer::checkMachineAnswers() {
   }
   // A line or its "ok" may have been lost on the way: the machine's answer
   // to the oldest line without one says which.
-  if (!poked_ && marlin_.repliesSeen > 0 && marlin_.pokeUnacknowledged()) {
+  if (!poked_ && marlin_.repliesSeen() > 0 && marlin_.pokeUnacknowledged()) {
     poked_ = true;
     busy.start();
     return;
   }
   // A machine that says nothing leaves the print paused, where the
   // operator can see it and go on.
-  if (marlin_.repliesSeen == 0 && !marlin_.allLinesAcknowledged())
+  if (marlin_.repliesSeen() == 0 && !marlin_.allLinesAcknowledged())
     pauseNow(plat::format("the machine never answered since its link opened (%d G-code lines sent): print paused",
                           marlin_.linesSent()));
   else
@@ -164,7 +164,7 @@ void PrintSequencer::checkMachineAnswers() {
 }
 
 void PrintSequencer::resumeWatchdog() {
-  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen, ink_.stretchesDone(), ink_.dataBytesSent()};
+  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()};
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   poked_ = false;
   restartBusyWatchdog();

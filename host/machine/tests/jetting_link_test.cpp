@@ -423,7 +423,7 @@ TEST_F(InkLink, OverTcpXonAndXoffAreNeitherObeyedNorShown) {
   reply("\x13");
   EXPECT_EQ(logText().substr(logText().find("jetting unit over TCP")),
             "jetting unit over TCP: no XON/XOFF flow control, TCP paces the data|abcd");
-  EXPECT_FALSE(link.xoffHeld);
+  EXPECT_FALSE(link.xoffHeld());
 }
 
 TEST_F(InkLink, ALargeArrivalIsHandledWholeInOneEvent) {
@@ -434,14 +434,15 @@ TEST_F(InkLink, ALargeArrivalIsHandledWholeInOneEvent) {
   reply(big);  // 1500 bytes: 999 and 501
   EXPECT_EQ(link.stretchesDone(), 1);
   EXPECT_EQ(link.bytesReceived(), 1500);
-  EXPECT_LE(link.inkRxHistory.size(), 256u + 501u);
+  const std::string& history = link.receivedHistory();
+  EXPECT_LE(history.size(), 256u + 501u);
   reply(big);
-  EXPECT_LE(link.inkRxHistory.size(), 256u + 501u);
-  EXPECT_EQ(link.inkRxHistory.substr(link.inkRxHistory.size() - 88), std::string(88, 'b'));
+  EXPECT_LE(history.size(), 256u + 501u);
+  EXPECT_EQ(history.substr(history.size() - 88), std::string(88, 'b'));
   // Small arrivals: 64 characters go once the history passes 256.
-  link.inkRxHistory = std::string(250, 'h');
+  JettingLink::TestSeam::setReceivedHistory(link, std::string(250, 'h'));
   reply("0123456789");
-  EXPECT_EQ(link.inkRxHistory, std::string(186, 'h') + "0123456789");
+  EXPECT_EQ(history, std::string(186, 'h') + "0123456789");
 }
 
 TEST_F(InkLink, AZeroByteDoesNotEndTheArrival) {
@@ -459,15 +460,15 @@ TEST_F(InkLink, XonXoffHandledByTheHostNeverReachTheLogOrTheMatchers) {
   core.s.localXonXoff = true;
   sendPass();
   reply("~in_mon\x13itor \x11");
-  EXPECT_FALSE(link.xoffHeld);
+  EXPECT_FALSE(link.xoffHeld());
   EXPECT_EQ(link.stretchesDone(), 1);
   reply("ab\x13");
-  EXPECT_TRUE(link.xoffHeld);
+  EXPECT_TRUE(link.xoffHeld());
   EXPECT_EQ(logText(), "ab");
   // Left to the driver, the bytes are just shown.
   core.s.localXonXoff = false;
   reply("\x11");
-  EXPECT_TRUE(link.xoffHeld);
+  EXPECT_TRUE(link.xoffHeld());
   EXPECT_EQ(logText(), "ab^Q");
 }
 
@@ -527,24 +528,29 @@ TEST_F(InkLink, ACartridgeFailureWhilePrintingWarnsAndPauses) {
   EXPECT_EQ(events.calls, (std::vector<std::string>{"alarm 3"}));
 }
 
+// A stall scores 3, every finished stretch takes 1 off, and a score above
+// 4 pauses the print and starts again from 0.
 TEST_F(InkLink, RepeatedRollerStallsPauseAndEachStretchLowersTheScore) {
+  Control& pause = core.controls.at("pause");
   printing(true);
   clock.advance(10000);
   JettingLink::TestSeam::setResumeTick(link, clock.tickMs());
   reply("a!roller stalled\r\n");  // right after a resume: ignored
-  EXPECT_EQ(link.rollerStallCount, 0);
   clock.advance(3000);
   core.operatorLog.clear();
-  reply("a!roller stalled\r\nb");
-  EXPECT_EQ(link.rollerStallCount, 3);
+  reply("a!roller stalled\r\nb");  // 3
   EXPECT_EQ(logText(), "a#b");  // the report leaves the echo
-  reply("~in_monitor ");
-  EXPECT_EQ(link.rollerStallCount, 2);
+  EXPECT_FALSE(pause.checked);
+  reply("~in_monitor ~in_monitor ");  // 1
+  reply("!roller stalled\r\n");  // 4
+  EXPECT_FALSE(pause.checked);
   reply("!roller stal");
-  reply("led\r\n");
-  EXPECT_EQ(link.rollerStallCount, 0);
+  reply("led\r\n");  // 7
   EXPECT_TRUE(logHas("check roller"));
-  EXPECT_TRUE(core.controls.at("pause").checked);
+  EXPECT_TRUE(pause.checked);
+  pause.checked = false;
+  reply("!roller stalled\r\n");  // 3 again
+  EXPECT_FALSE(pause.checked);
 }
 
 // 145 and 144 step the powder amount through its owner and echo the new

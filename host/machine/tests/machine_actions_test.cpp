@@ -54,7 +54,7 @@ struct Actions : SequencerFixture {
   void ready() {
     openLinks();
     marlin.clearCodeSequence();
-    marlin.mcodesFlushed = true;
+    marlin.flushLeadingMcodes();  // none: the next sequences go as lines
     collect();
     gcodes.clear();
   }
