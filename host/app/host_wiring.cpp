@@ -18,6 +18,8 @@ void HostWiring::cartridgeCheck() {
 
 bool HostWiring::printTicking() const { return host_.sequencer.ticking(); }
 
+int HostWiring::stepPowderLevel(int delta) { return host_.motion.stepPowderLevel(delta); }
+
 void HostWiring::linesLost(const std::string& why) { host_.sequencer.linesLost(why); }
 
 void HostWiring::linkOpened() { host_.sequencer.restartBusyWatchdog(); }
@@ -27,7 +29,6 @@ bool HostWiring::holdPrintTick() { return host_.sequencer.holdTicking(); }
 void HostWiring::releasePrintTick(bool wasTicking) { host_.sequencer.releaseTicking(wasTicking); }
 
 void HostWiring::setHomePace(int ms) { host_.actions.setHomePace(ms); }
-bool HostWiring::stretchStreaming() const { return host_.sequencer.streaming(); }
 bool HostWiring::cartridgeCheckSounding() const { return host_.inkControls.cartridgeCheckSounding(); }
 void HostWiring::startAlarmSound() { host_.inkControls.startAlarmSound(); }
 void HostWiring::stopCartridgeScan() { host_.inkControls.stopCartridgeScan(); }

@@ -51,7 +51,7 @@ class HostWiring final : public MachineEvents,
   void pasteInkCommands() override;
   bool gcodeOnlyRun() const override;
   bool printTicking() const override;
-  bool stretchStreaming() const override;
+  int stepPowderLevel(int delta) override;
   bool cartridgeCheckSounding() const override;
   void startAlarmSound() override;
   void stopCartridgeScan() override;

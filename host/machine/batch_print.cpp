@@ -230,7 +230,7 @@ int BatchPrint::batchStepAction(int interval) {
         }
         const std::int64_t now = core_.clock.tickMs();
         if (ackWaitSince_ < 0) ackWaitSince_ = now;
-        if (core_.run.active() && marlin_.repliesSeen == 0 && now - ackWaitSince_ >= kNeverAnsweredMs) {
+        if (core_.run.active() && marlin_.repliesSeen() == 0 && now - ackWaitSince_ >= kNeverAnsweredMs) {
           // Not a word since the link opened: waiting longer brings none.
           stopBatch("the machine never answered since its link opened");
           return interval;
@@ -413,7 +413,7 @@ void BatchPrint::stepPulseCalibration() {
 }
 
 std::string_view BatchPrint::repliesSince(int mark) const {
-  const std::string_view h = ink_.inkRxHistory;
+  const std::string_view h = ink_.receivedHistory();
   const long long fresh = (long long)ink_.bytesReceived() - mark;
   if (fresh <= 0) return {};
   if (std::size_t(fresh) >= h.size()) return h;

@@ -87,9 +87,11 @@ void JettingLink::streamData(const std::uint8_t* data, int count) {
 void JettingLink::endPass(bool countEnd) {
   if (passOpen_ && countEnd) countData(kStretchEnd);
   passOpen_ = false;
+  streaming_ = false;
 }
 
 void JettingLink::closeOpenPass() {
+  streaming_ = false;
   if (!out_.inData) return;
   std::string tail(static_cast<std::size_t>(out_.literalLeft), '\0');
   tail += static_cast<char>(kStretchEnd);
@@ -198,7 +200,7 @@ void JettingLink::sendStartCodes() {
 
 void JettingLink::sendInk(const std::string& command) {
   if (menuChecked("inkdata1")) core_.memoPrintf("send: %s", printableText(command));
-  if (events_.stretchStreaming()) {
+  if (streaming_) {
     // Stretch data is streaming: the command goes out in front of the next
     // one after the stream.
     core_.memoPrintf("stuf %s", printableText(command));
@@ -208,17 +210,17 @@ void JettingLink::sendInk(const std::string& command) {
   // No link, a G-code-only run, or closing down: nothing is written or
   // queued.
   if (!inkLinkOpen || events_.gcodeOnlyRun() || command.empty() || core_.closingDown) return;
-  if (!inkFifo) inkFifo = std::make_unique<TStringFifo>();
-  if (!inkFifo->notEmpty() && clearToSend()) {
+  if (!inkFifo_) inkFifo_ = std::make_unique<TStringFifo>();
+  if (!inkFifo_->notEmpty() && clearToSend()) {
     inkWrite(command);
     return;
   }
-  inkFifo->push(command);
+  inkFifo_->push(command);
   if (!waitingSend_->enabled()) sendWaitingCommand();
 }
 
 void JettingLink::sendInkPending(const std::string& command) {
-  if (events_.stretchStreaming()) {
+  if (streaming_) {
     queueUnitCode(command);
     return;
   }
@@ -277,7 +279,7 @@ void JettingLink::connectionLost(const char* how) {
 }
 
 void JettingLink::deliver(const std::string& command) {
-  if (events_.stretchStreaming()) {
+  if (streaming_) {
     core_.memoPrintf("stuf %s", printableText(command));
     queueUnitCode(command);
     return;
@@ -294,7 +296,7 @@ void JettingLink::sendWaitingCommand() {
     return;
   }
   if (activeLink().cts() || core_.closingDown || core_.s.XonXoffMode) {
-    std::string text = inkFifo ? inkFifo->pop() : "";
+    std::string text = inkFifo_ ? inkFifo_->pop() : "";
     // In queue order: the head goes out now, whatever waits behind it.
     if (!core_.closingDown && !text.empty()) deliver(text);
   }
@@ -302,8 +304,8 @@ void JettingLink::sendWaitingCommand() {
 }
 
 void JettingLink::dropWaitingCommands(const char* why) {
-  const int n = inkFifo ? inkFifo->count() : 0;
-  if (inkFifo) inkFifo->clear();
+  const int n = inkFifo_ ? inkFifo_->count() : 0;
+  if (inkFifo_) inkFifo_->clear();
   waitingSend_->stop();
   if (n > 0) core_.memoPrintf("jetting unit %s: %d waiting commands dropped", why, n);
 }
@@ -354,14 +356,14 @@ void JettingLink::receiveBytes(const std::uint8_t* data, int count) {
 }
 
 void JettingLink::handleBlock(std::string block) {
-  Settings& s = core_.s;
+  const Settings& s = core_.s;
   inkRxTotal += static_cast<int>(block.size());
-  for (char c : block) inkRxHistory += c == '\0' ? ' ' : c;
+  for (char c : block) rxHistory_ += c == '\0' ? ' ' : c;
   // Trimmed by 64 per block, and never longer than 256 and this block.
-  if (inkRxHistory.size() > 256) {
+  if (rxHistory_.size() > 256) {
     const std::size_t limit = 256 + block.size();
-    const std::size_t over = inkRxHistory.size() > limit ? inkRxHistory.size() - limit : 0;
-    inkRxHistory.erase(0, std::max<std::size_t>(64, over));
+    const std::size_t over = rxHistory_.size() > limit ? rxHistory_.size() - limit : 0;
+    rxHistory_.erase(0, std::max<std::size_t>(64, over));
   }
 
   if (inkViaSocket) {
@@ -380,7 +382,7 @@ void JettingLink::handleBlock(std::string block) {
     std::string kept;
     kept.reserve(block.size());
     for (char c : block) {
-      if (c == 0x11 || c == 0x13) xoffHeld = c == 0x13;
+      if (c == 0x11 || c == 0x13) xoffHeld_ = c == 0x13;
       else kept += c;
     }
     block.swap(kept);
@@ -396,10 +398,7 @@ void JettingLink::handleBlock(std::string block) {
       if (u == 146) {
         c = static_cast<char>('0' + s.powderPercentage % 10);
       } else if (u == 144 || u == 145) {
-        s.powderPercentage += u == 144 ? -1 : 1;
-        s.powderPercentage = clampInt(s.powderPercentage, s.containerEndLimits % 100, s.containerEndLimits / 100);
-        core_.controls.at("LabPwdr").setCaption(std::to_string(s.powderPercentage));
-        c = static_cast<char>('0' + s.powderPercentage / 10);
+        c = static_cast<char>('0' + events_.stepPowderLevel(u == 144 ? -1 : 1) / 10);
       }
     }
     replies_.clear();
@@ -475,7 +474,7 @@ bool JettingLink::takeReply(UnitReply::Kind kind, int value, bool printing, std:
       break;
     case K::RollerStalled: {
       if (!printing || core_.clock.tickMs() - printResumeTick < 3000) break;
-      rollerStallCount += 3;
+      rollerStalls_ += 3;
       // The stall report leaves the echo (what of it was echoed here).
       const std::string kw = kRollerStalled;
       for (std::size_t k = kw.size(); k > 0; --k) {
@@ -484,9 +483,9 @@ bool JettingLink::takeReply(UnitReply::Kind kind, int value, bool printing, std:
           break;
         }
       }
-      if (rollerStallCount > 4) {
+      if (rollerStalls_ > 4) {
         core_.memoPrintf("%s", "check roller");
-        rollerStallCount = 0;
+        rollerStalls_ = 0;
         pauseWithAlarm();
       }
       return true;
@@ -495,7 +494,7 @@ bool JettingLink::takeReply(UnitReply::Kind kind, int value, bool printing, std:
       if (printing) pauseWithAlarm();
       break;
     case K::StretchDone:
-      if (rollerStallCount > 0) --rollerStallCount;
+      if (rollerStalls_ > 0) --rollerStalls_;
       // The reply to the oldest end byte written: a finished pass of this
       // print counts, a lone end byte's or an earlier print's does not.
       if (!out_.ends.empty()) {
@@ -543,7 +542,7 @@ void JettingLink::takeTerminalKey(char key) {
     events_.pasteInkCommands();
   } else {
     sendInkPending(std::string(1, key));
-    if (events_.stretchStreaming()) core_.memoPrintf("in queue:%s", printableText(queuedCodes_));
+    if (streaming_) core_.memoPrintf("in queue:%s", printableText(queuedCodes_));
   }
   core_.statusMessage(printableText(std::string(1, key)));
 }

@@ -50,10 +50,12 @@ class JettingLink final : public UnitCodeQueue {
   // answered at the new rate.
   int baudRate() const { return inkBaudRate; }
   void setBaudRate(int baud) { inkBaudRate = baud; }
-  bool xoffHeld = false;  // the last flow-control byte was XOFF (host-side XON/XOFF)
-  // Commands waiting for the line (made on first use).
-  std::unique_ptr<TStringFifo> inkFifo;
-  std::string inkRxHistory;  // the last received characters
+  // The last flow-control byte the unit sent was XOFF (XON/XOFF handled by
+  // the host): pass data waits.
+  bool xoffHeld() const { return xoffHeld_; }
+  // The last characters the unit sent (zeros as blanks): at most 256 and
+  // the newest arrival's block.
+  const std::string& receivedHistory() const { return rxHistory_; }
   // Bytes received since the last cartridge check began.
   int bytesReceived() const { return inkRxTotal; }
   // "~in_monitor " replies that end a pass the host sent since the last
@@ -78,7 +80,6 @@ class JettingLink final : public UnitCodeQueue {
   }
   void clearCartridgeFail() { cartridgeFail = false; }
   void markCartridgeFail() { cartridgeFail = true; }
-  int rollerStallCount = 0;
   // The next n temperature lines of the monitor are not echoed.
   int monitorLinesToSkip() const { return monitorLinesToSkip_; }
   void skipMonitorLines(int lines) { monitorLinesToSkip_ = lines; }
@@ -112,12 +113,19 @@ class JettingLink final : public UnitCodeQueue {
   void beginPass() { passOpen_ = true; }
   // The pass announced by beginPass() still waits for its end byte.
   bool passOpen() const { return passOpen_; }
+  // The pass's data streams from now on, over many calls of streamData:
+  // commands sent meanwhile wait in the queued codes, so that the unit
+  // does not read them as pass data. The stream ends with its end byte
+  // (endPass) or when the link closes the pass itself (closeOpenPass).
+  void beginStream() { streaming_ = true; }
+  bool streaming() const { return streaming_; }
   // Pass data: counted and written.
   void streamData(const std::uint8_t* data, int count);
   // The pass's end byte goes out now (the caller writes it, the way its
   // step sends): counted as data when a pass was open and countEnd.
   void endPass(bool countEnd);
-  // A new print: no pass of an earlier one is open any more.
+  // A new print: no pass of an earlier one is open any more. A stream
+  // still running goes on to its own end byte.
   void forgetPass() { passOpen_ = false; }
 
   MachineEvents& events() { return events_; }
@@ -127,8 +135,8 @@ class JettingLink final : public UnitCodeQueue {
   bool clearToSend();
   // Bytes written but not yet sent; 0 when the link is closed.
   int outputQueueCount();
-  // Commands wait in inkFifo.
-  bool commandsWaiting() const { return inkFifo && inkFifo->notEmpty(); }
+  // Commands wait for the line (InkCts sends them).
+  bool commandsWaiting() const { return inkFifo_ && inkFifo_->notEmpty(); }
   // The transport in use.
   ByteLink& activeLink();
   // The transport can carry bytes to the unit now (the port is open, or the
@@ -144,7 +152,8 @@ class JettingLink final : public UnitCodeQueue {
   // The unit is reading pass data (after "973j", before its end byte).
   bool passDataOpen() const { return out_.inData; }
   // Closes pass data the unit is still reading: the rest of an unfinished
-  // literal block as zeros, then the end byte, counted as data.
+  // literal block as zeros, then the end byte, counted as data. A stream
+  // that was running is over.
   void closeOpenPass();
   // Bytes written since the last startCounting() may not have reached the
   // unit: a transport refused some, or the connection was lost while
@@ -247,6 +256,13 @@ class JettingLink final : public UnitCodeQueue {
 
   bool inkLinkOpen = false;
   bool inkViaSocket = false;
+  bool xoffHeld_ = false;
+  // Commands waiting for the line (made on first use).
+  std::unique_ptr<TStringFifo> inkFifo_;
+  std::string rxHistory_;
+  // Roller stalls score 3 and every finished stretch takes 1 off; above 4
+  // the print pauses.
+  int rollerStalls_ = 0;
   int inkBaudRate = 460800;
   int inkRxTotal = 0;
   int inkStretchesDone = 0;
@@ -262,6 +278,7 @@ class JettingLink final : public UnitCodeQueue {
   std::int64_t inkByteCount = 0;
   std::int64_t inkCheckSum = 0;
   bool passOpen_ = false;
+  bool streaming_ = false;
   void countData(std::uint8_t b) {
     ++inkByteCount;
     inkCheckSum += b;

@@ -22,10 +22,12 @@ class MachineEvents {
   virtual void pasteInkCommands() = 0;
   // The print runs G-codes only (nothing goes to the jetting unit).
   virtual bool gcodeOnlyRun() const = 0;
-  // The print sequencer's: a print's tick runs; a stretch's jetting data
-  // streams (commands wait behind it).
+  // The print sequencer's: a print's tick runs.
   virtual bool printTicking() const = 0;
-  virtual bool stretchStreaming() const = 0;
+  // The motion controls': the unit's powder level moved by delta (+1 or
+  // -1); the powder amount follows within the container's limits. Returns
+  // the new amount.
+  virtual int stepPowderLevel(int delta) = 0;
   // The ink controls': the cartridge check is sounding its result; the
   // alarm that follows a pause starts; the cartridge scan stops (Esc).
   virtual bool cartridgeCheckSounding() const = 0;

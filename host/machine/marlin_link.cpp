@@ -114,14 +114,14 @@ void MarlinLink::openMarlinConsole() {
 }
 
 void MarlinLink::forgetLines() {
-  gcodeHistory.clear();
-  resendTries = 0;
+  history_.clear();
+  resendTries_ = 0;
   resendAsked_ = 0;
   resendNext_ = 0;
   okAfterResend_ = false;
   lineResetPending_ = false;
-  lostLine = 0;
-  repliesSeen = 0;
+  lostLine_ = 0;
+  repliesSeen_ = 0;
   quietLines_.clear();
   progressMs_ = 0;
   startupOksDue_ = 0;
@@ -154,18 +154,18 @@ void MarlinLink::sendGcode(const std::string& code) {
     quietLines_.push_back({linesSent_, quiet});
     if (quietLines_.size() > 64) quietLines_.pop_front();
   }
-  gcodeHistory += "~" + line;
+  history_ += "~" + line;
   trimHistory();
   // While the machine catches up on lines it asked for again, a fresh
   // line waits in the history for its turn; once the lines before it were
   // taken as done (a resynchronisation) there is nothing to catch up.
   if (resendNext_ != 0 && nrMarlinok < linesSent_ - 1) return;
   resendNext_ = 0;
-  if (jamNextLine) {
+  if (jamNextLine_) {
     std::string jammed = line;
     jammed.insert(jammed.size() / 2, "0");
     marlinWrite(jammed);
-    jamNextLine = false;
+    jamNextLine_ = false;
     core_.memoPrintf("jammed %s", jammed);
   } else {
     marlinWrite(line);
@@ -182,20 +182,20 @@ std::int64_t MarlinLink::quietUntilMs() const {
 void MarlinLink::trimHistory() {
   // Whole entries leave the history, oldest first; a line the machine has
   // not acknowledged stays, so that it can always be sent again.
-  while (static_cast<int>(gcodeHistory.size()) > kHistoryLimit) {
-    const auto next = gcodeHistory.find('~', 1);
+  while (static_cast<int>(history_.size()) > kHistoryLimit) {
+    const auto next = history_.find('~', 1);
     if (next == std::string::npos) break;
-    const int oldest = leadingInt(gcodeHistory.substr(2, 12));
-    if (oldest > nrMarlinok && static_cast<int>(gcodeHistory.size()) <= kHistoryHardLimit) break;
-    gcodeHistory.erase(0, next);
+    const int oldest = leadingInt(history_.substr(2, 12));
+    if (oldest > nrMarlinok && static_cast<int>(history_.size()) <= kHistoryHardLimit) break;
+    history_.erase(0, next);
   }
 }
 
 std::string MarlinLink::historyLine(int line) const {
-  const auto p = gcodeHistory.find("~N" + std::to_string(line) + " ");
+  const auto p = history_.find("~N" + std::to_string(line) + " ");
   if (p == std::string::npos) return "";
-  const auto end = gcodeHistory.find('~', p + 1);
-  return gcodeHistory.substr(p + 1, end == std::string::npos ? std::string::npos : end - p - 1);
+  const auto end = history_.find('~', p + 1);
+  return history_.substr(p + 1, end == std::string::npos ? std::string::npos : end - p - 1);
 }
 
 int MarlinLink::expectedSilenceMs(const std::string& code) {
@@ -275,10 +275,10 @@ void MarlinLink::resendGcodes(int line) {
     // Lines already on their way when the machine first asked may each be
     // refused and bring the same request; beyond them, two rounds.
     resendAsked_ = line;
-    resendTries = 0;
+    resendTries_ = 0;
     resendAllowance_ = kResendRounds + (linesSent_ - line);
   }
-  if (++resendTries > resendAllowance_) {
+  if (++resendTries_ > resendAllowance_) {
     loseLine(line, "asked for too often");
     return;
   }
@@ -297,8 +297,8 @@ void MarlinLink::resendGcodes(int line) {
 
 void MarlinLink::loseLine(int line, const std::string& why) {
   resendNext_ = 0;
-  if (lostLine == line) return;
-  lostLine = line;
+  if (lostLine_ == line) return;
+  lostLine_ = line;
   const std::string text =
       plat::format("G-code line %d cannot be sent again (%s): it did not run", line, why);
   core_.memoPrintf("%s", text);
@@ -318,7 +318,7 @@ bool MarlinLink::pokeUnacknowledged() {
 
 bool MarlinLink::recoverUnacknowledged() {
   if (allLinesAcknowledged() && resendNext_ == 0) return true;
-  if (lostLine != 0) return false;
+  if (lostLine_ != 0) return false;
   const int line = std::max(nrMarlinok + 1, 1);
   if (historyLine(line).empty()) {
     loseLine(line, "no longer in the history");
@@ -331,7 +331,7 @@ bool MarlinLink::recoverUnacknowledged() {
 }
 
 void MarlinLink::resynchronise() {
-  lostLine = 0;
+  lostLine_ = 0;
   if (allLinesAcknowledged() && resendNext_ == 0) return;
   core_.memoPrintf("%d G-code lines left without acknowledgement: the line numbers are set again",
                    linesSent_ - nrMarlinok);
@@ -358,12 +358,12 @@ void MarlinLink::fillQueuedPlaceholder(const std::string& placeholder, const std
 }
 
 void MarlinLink::flushLeadingMcodes() {
-  if (mcodesFlushed) return;
+  if (mcodesFlushed_) return;
   for (std::string rest = gcodeSequence_; !rest.empty() && rest[0] == 'M';) {
     marlinWrite(popToken(rest, '/') + "\r");
     --nrMarlinok;  // raw lines are acknowledged too
   }
-  mcodesFlushed = true;
+  mcodesFlushed_ = true;
 }
 
 // ---------------------------------------------------------------- receiving
@@ -417,9 +417,7 @@ void MarlinLink::takeReply(const MarlinReply& reply) {
       }
       break;
     case MarlinReply::Kind::Resend:
-      core_.memoPrintf("resendline %d %s", reply.line, gcodeHistory.substr(0, 30));
-      resendMode = false;
-      resendLine = 0;
+      core_.memoPrintf("resendline %d %s", reply.line, history_.substr(0, 30));
       okAfterResend_ = true;
       resendGcodes(reply.line);
       break;
@@ -452,8 +450,8 @@ void MarlinLink::countOk() {
 
 void MarlinLink::lineReceived(const std::string& line) {
   if (replyListener) replyListener(line);
-  const bool talkedBefore = repliesSeen > 0;
-  ++repliesSeen;
+  const bool talkedBefore = repliesSeen_ > 0;
+  ++repliesSeen_;
   // The firmware's first words after a reset. Right after the link opens
   // they are expected; later the machine has restarted: it forgot its
   // line number and where its axes are.
@@ -462,9 +460,9 @@ void MarlinLink::lineReceived(const std::string& line) {
   core_.memoPrintf("%s", "the machine restarted: its line numbers start again");
   linesSent_ = 0;
   nrMarlinok = core_.s.gcode_ok;
-  const long long seen = repliesSeen;
+  const long long seen = repliesSeen_;
   forgetLines();
-  repliesSeen = seen;
+  repliesSeen_ = seen;
   startupOksDue_ = std::max(0, -core_.s.gcode_ok);
   if (linesSent) events_.linesLost("the machine restarted during the print");
 }

@@ -86,14 +86,9 @@ class MarlinLink {
   // Raw lines are written to probe a port: the count starts below 0 by
   // their number, so that their "ok"s count whatever went before.
   void expectRawAcknowledgements(int lines) { nrMarlinok = -lines; }
-  std::string gcodeHistory;   // the recent lines, each preceded by "~"
-  int resendTries = 0;
-  bool resendMode = false;
-  int resendLine = 0;
-  bool jamNextLine = false;  // test switch: the next line goes out with a "0" inserted
-  bool mcodesFlushed = false;
 
-  // Tests set the counters directly through this (defined by the tests).
+  // Tests set the counters, the history and the fault switch directly
+  // through this (defined by the tests).
   struct TestSeam;
   friend struct TestSeam;
 
@@ -116,7 +111,7 @@ class MarlinLink {
 
   // Lines the machine has sent since the link opened (keep-alives and
   // temperature reports included): a machine that talks is there.
-  long long repliesSeen = 0;
+  long long repliesSeen() const { return repliesSeen_; }
   // Until this tick (ms) the machine may be silent on purpose: the dwells,
   // homings and waits (for heat, for moves to end) among the lines it has
   // not acknowledged, from the last acknowledgement on. A line's "ok" ends
@@ -124,7 +119,7 @@ class MarlinLink {
   std::int64_t quietUntilMs() const;
   // The line the machine asked for that could not be sent again (0: none);
   // it never counts as done.
-  int lostLine = 0;
+  int lostLine() const { return lostLine_; }
 
   // The time (ms) a code keeps the machine from answering on purpose.
   static int expectedSilenceMs(const std::string& code);
@@ -174,6 +169,8 @@ class MarlinLink {
   // numbered: the caller took a line number for it, which is given back.
   bool hostPseudoCommand(const std::string& code, bool numbered);
   void resendGcodes(int line);
+  // The leading M-codes of the G-code sequence go out raw, once in the
+  // program's run.
   void flushLeadingMcodes();
 
   // ---- handlers ----
@@ -240,6 +237,14 @@ class MarlinLink {
   int openings_ = 0;
   int linesSent_ = 0;   // the last numbered line sent
   int nrMarlinok = 0;  // acknowledgements counted
+  std::string history_;  // the recent lines, each preceded by "~"
+  // Requests for the line asked for last (resendAsked_).
+  int resendTries_ = 0;
+  // A fault for tests: the next line goes out with a "0" inserted.
+  bool jamNextLine_ = false;
+  bool mcodesFlushed_ = false;
+  long long repliesSeen_ = 0;
+  int lostLine_ = 0;
 };
 
 // The checksum of a numbered line: the XOR of its bytes, taken unsigned.

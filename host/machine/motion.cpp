@@ -108,6 +108,13 @@ void MotionControls::stepPowderTo() {
   for (int i = 0; i < 100 && powderBase > 0 && powderBase < core_.s.powderPercentage; ++i) PowderUpDown(false, false);
 }
 
+int MotionControls::stepPowderLevel(int delta) {
+  Settings& s = core_.s;
+  s.powderPercentage = clampInt(s.powderPercentage + delta, s.containerEndLimits % 100, s.containerEndLimits / 100);
+  core_.controls.at("LabPwdr").setCaption(std::to_string(s.powderPercentage));
+  return s.powderPercentage;
+}
+
 void MotionControls::reportPowderChange() {
   powderReport_->stop();
   if (core_.s.powderPercentage != powderReportFrom)

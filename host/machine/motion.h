@@ -96,6 +96,10 @@ class MotionControls {
   void PowderUpDown(bool up, bool setBase);
   // Steps the powder amount back down to its base (at most 100 steps).
   void stepPowderTo();
+  // The jetting unit's powder level moved by delta: the amount follows,
+  // held within containerEndLimits (hundreds: the most, the rest: the
+  // least), and the label shows it. Returns the new amount.
+  int stepPowderLevel(int delta);
   // powderreport: logs the powder amount once it stopped changing.
   void reportPowderChange();
 

@@ -61,7 +61,7 @@ void PrintSequencer::stopNow(const std::string& why) {
 }
 
 bool PrintSequencer::endForExit(const std::string& why) {
-  const bool underWay = isBusy() || transfer_->enabled() || ink_.passOpen() || ink_.passDataOpen();
+  const bool underWay = isBusy() || ink_.streaming() || ink_.passOpen() || ink_.passDataOpen();
   if (!underWay || core_.closingDown) return false;
   stopNow(why + ": the print ends");
   return true;

@@ -90,8 +90,6 @@ bool PrintSequencer::holdTicking() {
 
 void PrintSequencer::releaseTicking(bool wasTicking) { tick_->setEnabled(wasTicking); }
 
-bool PrintSequencer::streaming() const { return transfer_->enabled(); }
-
 bool PrintSequencer::clearStalledTick() {
   if (busyWatchdog_->enabled()) return false;
   tick_->stop();
@@ -211,7 +209,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   if (job_.patternMode && !core_.dualBoxMode()) job_.jobReady = false;
   requestStayAwake();
   // Pass data an earlier run left open would swallow the commands below.
-  if (!transfer_->enabled()) ink_.closeOpenPass();
+  if (!ink_.streaming()) ink_.closeOpenPass();
   ink_.sendInkPending(std::string(" ") + unit::kReadTemperatures + " ");
   // On a link that is already open, lines of what ran before may still
   // lack their acknowledgement: the machine is asked about them first.
@@ -277,7 +275,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   run_.printLayer = s.startinglayer;
   run_.progressStartTick = core_.clock.tickMs();
   if (!linesRecovered)
-    pauseNow(plat::format("G-code line %d of the last run cannot be sent again: print paused", marlin_.lostLine));
+    pauseNow(plat::format("G-code line %d of the last run cannot be sent again: print paused", marlin_.lostLine()));
   return Outcome::Started;
 }
 
@@ -396,7 +394,7 @@ PrintSequencer::Outcome PrintSequencer::resume() {
   ink_.notePrintResumed();
   // The operator goes on after lost lines: the machine takes the next
   // line only once its line number is set again.
-  if (marlin_.lostLine != 0) marlin_.resynchronise();
+  if (marlin_.lostLine() != 0) marlin_.resynchronise();
   resumeTicking();
   requestStayAwake();
   core_.logStamped("continue");

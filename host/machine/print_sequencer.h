@@ -94,8 +94,6 @@ class PrintSequencer {
   // gives back what hold returned (whether it was ticking).
   bool holdTicking();
   void releaseTicking(bool wasTicking);
-  // A stretch's jetting data streams to the unit (inktransfer).
-  bool streaming() const;
   // No print step for a whole watchdog period (MarlinBusy off): a tick left
   // over is cleared. True when it was.
   bool clearStalledTick();

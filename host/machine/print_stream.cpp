@@ -23,14 +23,14 @@ void PrintSequencer::sendStopCodes() {
 }
 
 void PrintSequencer::closeOpenPass() {
-  if (transfer_->enabled()) return;
+  if (ink_.streaming()) return;
   if (ink_.passOpen()) sendStretchEnd();
   else ink_.closeOpenPass();
 }
 
 bool PrintSequencer::gateOpen() const {
   return marlin_.linesSent() - 1 <= marlin_.acknowledgements() && run_.inkStretchesSent - 2 <= ink_.stretchesDone() &&
-         !transfer_->enabled();
+         !ink_.streaming();
 }
 
 bool PrintSequencer::unitLinkUp() {
@@ -82,6 +82,7 @@ void PrintSequencer::streamStretchData() {
     // The stream is out of the file; the end byte follows once the line
     // has sent the rest.
     if (ink_.outputQueueCount() > 0) {
+      ink_.beginStream();
       timer.start();
       return;
     }
@@ -96,7 +97,9 @@ void PrintSequencer::streamStretchData() {
     return;
   }
   // While data is left the timer runs, also through ticks that cannot send
-  // (held off, queue full), so the stream always resumes.
+  // (held off, queue full), so the stream always resumes. The link knows
+  // the stream runs until its end byte; the timer only paces it.
+  ink_.beginStream();
   timer.start();
   const bool cts = ink_.activeLink().cts();
   if (!core_.s.XonXoffMode) paintXoffLamp(cts);
@@ -104,7 +107,7 @@ void PrintSequencer::streamStretchData() {
     endOnBrokenFile(plat::format("%s is not open while a stretch streams", dmcName()));
     return;
   }
-  if (ink_.xoffHeld || ink_.outputQueueCount() >= 100 || !(cts || core_.s.XonXoffMode)) return;
+  if (ink_.xoffHeld() || ink_.outputQueueCount() >= 100 || !(cts || core_.s.XonXoffMode)) return;
   std::uint8_t buf[512];
   const int n = int(std::min<long long>(run_.bytesLeft, 512));
   const std::size_t got = records_.readData(buf, std::size_t(n));
@@ -134,7 +137,7 @@ void PrintSequencer::checkMachineAnswers() {
   // No step for 10 s. Machines that still answer (a busy keep-alive is an
   // answer), or a code that keeps the machine quiet on purpose, are waited
   // for.
-  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen, ink_.stretchesDone(), ink_.dataBytesSent()};
+  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()};
   const bool moved = !std::equal(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   if (moved || core_.clock.tickMs() < marlin_.quietUntilMs()) {
@@ -144,14 +147,14 @@ void PrintSequencer::checkMachineAnswers() {
   }
   // A line or its "ok" may have been lost on the way: the machine's answer
   // to the oldest line without one says which.
-  if (!poked_ && marlin_.repliesSeen > 0 && marlin_.pokeUnacknowledged()) {
+  if (!poked_ && marlin_.repliesSeen() > 0 && marlin_.pokeUnacknowledged()) {
     poked_ = true;
     busy.start();
     return;
   }
   // A machine that says nothing leaves the print paused, where the
   // operator can see it and go on.
-  if (marlin_.repliesSeen == 0 && !marlin_.allLinesAcknowledged())
+  if (marlin_.repliesSeen() == 0 && !marlin_.allLinesAcknowledged())
     pauseNow(plat::format("the machine never answered since its link opened (%d G-code lines sent): print paused",
                           marlin_.linesSent()));
   else
@@ -161,7 +164,7 @@ void PrintSequencer::checkMachineAnswers() {
 }
 
 void PrintSequencer::resumeWatchdog() {
-  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen, ink_.stretchesDone(), ink_.dataBytesSent()};
+  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()};
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   poked_ = false;
   restartBusyWatchdog();

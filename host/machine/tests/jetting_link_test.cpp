@@ -257,20 +257,47 @@ TEST_F(InkLink, ALinkThatClosesWhileCommandsWaitStopsRetrying) {
   EXPECT_TRUE(logHas("jetting unit port gone: 1 waiting commands dropped"));
 }
 
-TEST_F(InkLink, CommandsDuringTheDataStreamGoInFrontOfTheNextCommand) {
+// Commands sent while a pass's data streams would be read as pass data:
+// they wait until the stream is over, its end byte written or the pass
+// closed by the link, and go out in front of the next command.
+TEST_F(InkLink, CommandsDuringTheDataStreamGoInFrontOfTheNextCommandAfterIt) {
   open();
   serial.take();
-  events.streaming = true;
+  const std::uint8_t data[] = {0x81, 0x01};
+  link.inkWrite("973j");
+  link.beginPass();
+  link.beginStream();
+  link.streamData(data, 2);
   link.sendInk("7t");
   link.sendInkPending("8t");
   link.takeTerminalKey('x');
-  EXPECT_EQ(serial.out, "");
+  EXPECT_EQ(serial.take(), "973j" + bytes({0x81, 0x01}));
   EXPECT_TRUE(logHas("stuf 7t"));
   EXPECT_TRUE(logHas("in queue:7t8tx"));
-  events.streaming = false;
+  // The stream's end byte, as the sequencer writes it.
+  link.endPass(true);
+  link.inkWrite(&JettingLink::kStretchEnd, 1);
+  EXPECT_FALSE(link.streaming());
   link.sendInkPending("12t");
-  EXPECT_EQ(serial.take(), "7t8tx12t");
+  EXPECT_EQ(serial.take(), "\xBF" "7t8tx12t");
   EXPECT_EQ(link.queuedUnitCodes(), "");
+
+  // A print stopped in the middle of a stream: the link closes the pass
+  // (the rest of the literal block, the end byte), and nothing sent after
+  // that waits for a stream that is gone.
+  link.inkWrite("973j");
+  link.beginPass();
+  link.beginStream();
+  link.streamData(data, 1);
+  link.sendInk("9t");
+  link.forgetPass();
+  link.closeOpenPass();
+  EXPECT_FALSE(link.streaming());
+  link.sendInk("13t");
+  link.sendInkPending("14t");
+  EXPECT_EQ(serial.take(), "973j" + bytes({0x81, 0x00, 0xBF}) + "13t9t14t");
+  EXPECT_EQ(link.queuedUnitCodes(), "");
+  EXPECT_FALSE(logHas("stuf 13t"));
 }
 
 TEST_F(InkLink, NothingGoesOutWhileClosingDownOrInAGcodeOnlyRun) {
@@ -396,7 +423,7 @@ TEST_F(InkLink, OverTcpXonAndXoffAreNeitherObeyedNorShown) {
   reply("\x13");
   EXPECT_EQ(logText().substr(logText().find("jetting unit over TCP")),
             "jetting unit over TCP: no XON/XOFF flow control, TCP paces the data|abcd");
-  EXPECT_FALSE(link.xoffHeld);
+  EXPECT_FALSE(link.xoffHeld());
 }
 
 TEST_F(InkLink, ALargeArrivalIsHandledWholeInOneEvent) {
@@ -407,14 +434,15 @@ TEST_F(InkLink, ALargeArrivalIsHandledWholeInOneEvent) {
   reply(big);  // 1500 bytes: 999 and 501
   EXPECT_EQ(link.stretchesDone(), 1);
   EXPECT_EQ(link.bytesReceived(), 1500);
-  EXPECT_LE(link.inkRxHistory.size(), 256u + 501u);
+  const std::string& history = link.receivedHistory();
+  EXPECT_LE(history.size(), 256u + 501u);
   reply(big);
-  EXPECT_LE(link.inkRxHistory.size(), 256u + 501u);
-  EXPECT_EQ(link.inkRxHistory.substr(link.inkRxHistory.size() - 88), std::string(88, 'b'));
+  EXPECT_LE(history.size(), 256u + 501u);
+  EXPECT_EQ(history.substr(history.size() - 88), std::string(88, 'b'));
   // Small arrivals: 64 characters go once the history passes 256.
-  link.inkRxHistory = std::string(250, 'h');
+  JettingLink::TestSeam::setReceivedHistory(link, std::string(250, 'h'));
   reply("0123456789");
-  EXPECT_EQ(link.inkRxHistory, std::string(186, 'h') + "0123456789");
+  EXPECT_EQ(history, std::string(186, 'h') + "0123456789");
 }
 
 TEST_F(InkLink, AZeroByteDoesNotEndTheArrival) {
@@ -432,15 +460,15 @@ TEST_F(InkLink, XonXoffHandledByTheHostNeverReachTheLogOrTheMatchers) {
   core.s.localXonXoff = true;
   sendPass();
   reply("~in_mon\x13itor \x11");
-  EXPECT_FALSE(link.xoffHeld);
+  EXPECT_FALSE(link.xoffHeld());
   EXPECT_EQ(link.stretchesDone(), 1);
   reply("ab\x13");
-  EXPECT_TRUE(link.xoffHeld);
+  EXPECT_TRUE(link.xoffHeld());
   EXPECT_EQ(logText(), "ab");
   // Left to the driver, the bytes are just shown.
   core.s.localXonXoff = false;
   reply("\x11");
-  EXPECT_TRUE(link.xoffHeld);
+  EXPECT_TRUE(link.xoffHeld());
   EXPECT_EQ(logText(), "ab^Q");
 }
 
@@ -500,41 +528,46 @@ TEST_F(InkLink, ACartridgeFailureWhilePrintingWarnsAndPauses) {
   EXPECT_EQ(events.calls, (std::vector<std::string>{"alarm 3"}));
 }
 
+// A stall scores 3, every finished stretch takes 1 off, and a score above
+// 4 pauses the print and starts again from 0.
 TEST_F(InkLink, RepeatedRollerStallsPauseAndEachStretchLowersTheScore) {
+  Control& pause = core.controls.at("pause");
   printing(true);
   clock.advance(10000);
   JettingLink::TestSeam::setResumeTick(link, clock.tickMs());
   reply("a!roller stalled\r\n");  // right after a resume: ignored
-  EXPECT_EQ(link.rollerStallCount, 0);
   clock.advance(3000);
   core.operatorLog.clear();
-  reply("a!roller stalled\r\nb");
-  EXPECT_EQ(link.rollerStallCount, 3);
+  reply("a!roller stalled\r\nb");  // 3
   EXPECT_EQ(logText(), "a#b");  // the report leaves the echo
-  reply("~in_monitor ");
-  EXPECT_EQ(link.rollerStallCount, 2);
+  EXPECT_FALSE(pause.checked);
+  reply("~in_monitor ~in_monitor ");  // 1
+  reply("!roller stalled\r\n");  // 4
+  EXPECT_FALSE(pause.checked);
   reply("!roller stal");
-  reply("led\r\n");
-  EXPECT_EQ(link.rollerStallCount, 0);
+  reply("led\r\n");  // 7
   EXPECT_TRUE(logHas("check roller"));
-  EXPECT_TRUE(core.controls.at("pause").checked);
+  EXPECT_TRUE(pause.checked);
+  pause.checked = false;
+  reply("!roller stalled\r\n");  // 3 again
+  EXPECT_FALSE(pause.checked);
 }
 
-TEST_F(InkLink, PowderLevelBytesMoveThePercentageWithinItsLimits) {
-  core.s.containerEndLimits = 4238;  // 42 at most, 38 at least
-  core.s.powderPercentage = 40;
-  reply(bytes({145, 146}));
-  EXPECT_EQ(core.s.powderPercentage, 41);
-  EXPECT_EQ(core.controls.at("LabPwdr").caption, "41");
-  EXPECT_EQ(logText(), "41");
-  reply(bytes({145, 145, 145}));
-  EXPECT_EQ(core.s.powderPercentage, 42);
-  for (int i = 0; i < 10; ++i) reply(bytes({144}));
-  EXPECT_EQ(core.s.powderPercentage, 38);
-  // Without limits the bytes are only shown.
+// 145 and 144 step the powder amount through its owner and echo the new
+// amount's tens; 146 echoes the amount's units.
+TEST_F(InkLink, PowderLevelBytesStepTheAmountThroughItsOwnerAndEchoItsDigits) {
+  core.s.containerEndLimits = 4238;
+  events.powderAmount = 40;
+  core.s.powderPercentage = 57;  // what 146 reads
+  reply(bytes({145, 146, 144, 144}));
+  EXPECT_EQ(events.calls, (std::vector<std::string>{"powder 1", "powder -1", "powder -1"}));
+  EXPECT_EQ(logText(), "4743");
+  // Without limits they are no level bytes: the amount is not asked.
+  events.calls.clear();
   core.s.containerEndLimits = 0;
-  reply(bytes({144}));
-  EXPECT_EQ(core.s.powderPercentage, 38);
+  reply(bytes({144, 145}));
+  EXPECT_TRUE(events.calls.empty());
+  EXPECT_EQ(core.s.powderPercentage, 57);
 }
 
 TEST_F(InkLink, EchoesOfTheTwoMachinesKeepToTheirOwnLines) {

@@ -112,13 +112,17 @@ struct RecordingEvents : MachineEvents {
     if (ink) ink->pasteInkCommands();
   }
   bool gcodeOnlyRun() const override { return askGcodeOnly ? askGcodeOnly() : gcodeOnly; }
-  // The sequencer's tick and stream, as a test plays them or asks them of
-  // a sequencer it has.
+  // The sequencer's tick, as a test plays it or asks it of a sequencer it
+  // has.
   bool ticking = false;
-  bool streaming = false;
-  std::function<bool()> askTicking, askStreaming;
+  std::function<bool()> askTicking;
   bool printTicking() const override { return askTicking ? askTicking() : ticking; }
-  bool stretchStreaming() const override { return askStreaming ? askStreaming() : streaming; }
+  // The powder amount's owner, as a test plays it: the amount it reports.
+  int powderAmount = 0;
+  int stepPowderLevel(int delta) override {
+    calls.push_back("powder " + std::to_string(delta));
+    return powderAmount += delta;
+  }
   // The unit's controls' timers, as a test plays them without the controls.
   bool cartridgeSounding = false;
   bool alarmSounding = false;

@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include "host/machine/tests/jetting_link_seam.h"
 #include "host/machine/tests/transport_fixture.h"
 
 using namespace ph;
@@ -54,7 +55,7 @@ TEST_F(Transports, ASerialUnitThatGoesAwayDropsTheWaitingCommands) {
   clock.advance(200);
   readPty(unit, 8);
   // Commands wait in the queue as for a held-off line.
-  links.ink.inkFifo->push("12t");
+  JettingLink::TestSeam::holdCommand(links.ink, "12t");
   core.timers.at("InkCts").start();
   unit.closeMaster();
   ASSERT_TRUE(pumpUntil([&] { return !links.ink.commandsWaiting(); }));
@@ -94,7 +95,7 @@ TEST_F(Transports, TcpLinksToServersOnLoopback) {
   for (int i = 0; i < 50; ++i) oks += "ok\n";
   marlin->write(oks.data(), static_cast<qint64>(oks.size()));
   // Every reply of the arrival is read; fifty "ok"s for one line count it once.
-  ASSERT_TRUE(pumpUntil([&] { return links.marlin.repliesSeen == 52; }));
+  ASSERT_TRUE(pumpUntil([&] { return links.marlin.repliesSeen() == 52; }));
   EXPECT_EQ(links.marlin.acknowledgements(), 1);
   EXPECT_TRUE(logHas(" Marlsocket OK"));
 

@@ -54,7 +54,7 @@ struct Actions : SequencerFixture {
   void ready() {
     openLinks();
     marlin.clearCodeSequence();
-    marlin.mcodesFlushed = true;
+    marlin.flushLeadingMcodes();  // none: the next sequences go as lines
     collect();
     gcodes.clear();
   }
@@ -463,6 +463,21 @@ TEST_F(Actions, PowderLabelHeldStepsAfter900MsThenEvery100) {
   EXPECT_EQ(motion.powderBase, 43);
   clock.advance(5000);
   EXPECT_TRUE(logHas("powder set to 43 (was 40)"));
+}
+
+// The unit's powder level steps the amount within containerEndLimits
+// (hundreds: the most, the rest: the least); the label follows.
+TEST_F(Actions, TheUnitsPowderLevelStepsTheAmountWithinTheContainersLimits) {
+  struct Case {
+    int from, delta, to;
+  } cases[] = {{40, 1, 41}, {40, -1, 39}, {42, 1, 42}, {38, -1, 38}, {50, -1, 42}, {20, 1, 38}};
+  core.s.containerEndLimits = 4238;
+  for (const Case& c : cases) {
+    core.s.powderPercentage = c.from;
+    EXPECT_EQ(motion.stepPowderLevel(c.delta), c.to) << c.from << " " << c.delta;
+    EXPECT_EQ(core.s.powderPercentage, c.to);
+    EXPECT_EQ(core.controls.at("LabPwdr").caption, std::to_string(c.to));
+  }
 }
 
 TEST_F(Actions, PrepLayersInTheDualBoxSetUp) {

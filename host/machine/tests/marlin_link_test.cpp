@@ -108,7 +108,7 @@ TEST_F(Marlin, AResendRequestSetsTheCountAndSendsTheLinesAgainOneByOne) {
   reply("ok\n");
   EXPECT_EQ(link.acknowledgements(), 6);
   EXPECT_EQ(serial.out, "");
-  EXPECT_EQ(link.lostLine, 0);
+  EXPECT_EQ(link.lostLine(), 0);
   // A request split across arrivals is read whole.
   reply("Res");
   reply("end:");
@@ -134,10 +134,10 @@ TEST_F(Marlin, ALineThatCannotBeSentAgainIsLost) {
   for (int i = 0; i < 3; ++i) link.sendGcode("G1 X" + std::to_string(i));
   serial.take();
   MarlinLink::TestSeam::setAcknowledgements(link, 3);
-  link.gcodeHistory.clear();  // as after many more lines
+  MarlinLink::TestSeam::forgetHistory(link);  // as after many more lines
   reply("Resend: 1\nok\n");  // a machine that lost its line number
   EXPECT_EQ(link.acknowledgements(), 0);
-  EXPECT_EQ(link.lostLine, 1);
+  EXPECT_EQ(link.lostLine(), 1);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], "G-code line 1 cannot be sent again (no longer in the history): it did not run");
   reply("Resend: 1\nok\n");  // said once
@@ -145,7 +145,7 @@ TEST_F(Marlin, ALineThatCannotBeSentAgainIsLost) {
   EXPECT_EQ(serial.out, "");
   // A line asked for again and again: two rounds beyond the lines that
   // were on their way when it was first asked for (here one).
-  link.lostLine = 0;
+  MarlinLink::TestSeam::forgetLostLine(link);
   link.sendGcode("G1 X8");
   link.sendGcode("G1 X9");
   serial.take();
@@ -155,7 +155,7 @@ TEST_F(Marlin, ALineThatCannotBeSentAgainIsLost) {
   }
   reply("Resend: 4\nok\n");
   EXPECT_EQ(serial.out, "");
-  EXPECT_EQ(link.lostLine, 4);
+  EXPECT_EQ(link.lostLine(), 4);
   EXPECT_EQ(link.acknowledgements(), 3);
 }
 
@@ -281,26 +281,30 @@ TEST_F(Marlin, TheHistoryForgetsAcknowledgedLinesAndKeepsTheOthers) {
     reply("ok\n");
   }
   serial.take();
-  EXPECT_LE(link.gcodeHistory.size(), 200u + 20u);
-  EXPECT_EQ(link.gcodeHistory[0], '~');
+  const std::string& history = MarlinLink::TestSeam::history(link);
+  EXPECT_LE(history.size(), 200u + 20u);
+  EXPECT_EQ(history[0], '~');
   // Lines without acknowledgement stay, however many.
   for (int i = 40; i < 80; ++i) link.sendGcode("G1 X" + std::to_string(i));
   serial.take();
-  EXPECT_NE(link.gcodeHistory.find("~N41 G1 X40 "), std::string::npos);
+  EXPECT_NE(history.find("~N41 G1 X40 "), std::string::npos);
   reply("Resend: 2\nok\n");  // long gone
   EXPECT_EQ(serial.out, "");
-  EXPECT_EQ(link.lostLine, 2);
+  EXPECT_EQ(link.lostLine(), 2);
 }
 
 TEST_F(Marlin, AJammedLineIsLoggedAndItsResendIsTheGoodLine) {
   open();
-  link.jamNextLine = true;
+  MarlinLink::TestSeam::jamNextLine(link);
   link.sendGcode("G28");
   EXPECT_EQ(serial.take(), "N1 G208 *50\r");
-  EXPECT_FALSE(link.jamNextLine);
   EXPECT_TRUE(logHas("jammed N1 G208 *50\r"));
   reply("Resend: 1\n");
   EXPECT_EQ(serial.take(), "N1 G28 *50\r");
+  // One line only.
+  reply("ok\n");
+  link.sendGcode("G28");
+  EXPECT_EQ(serial.take(), "N2 G28 *" + std::to_string(gcodeChecksum("N2 G28 ")) + "\r");
 }
 
 TEST_F(Marlin, AcknowledgementsAreCountedAndShortRepliesNotEchoed) {
@@ -408,12 +412,14 @@ TEST_F(Marlin, LeadingMcodesGoOutRawOnceAndTheCounterStaysRight) {
   EXPECT_EQ(link.queuedCodes(), "M110/M201 X1000/G92 Z0/M17");
   link.flushLeadingMcodes();
   EXPECT_EQ(serial.out, "");
-  // A sequence of M-codes only, or none at all, ends too.
+  // A sequence of M-codes only, or none at all, ends too, and counts as
+  // the one flush.
   for (const char* seq : {"M18/M84", ""}) {
-    link.mcodesFlushed = false;
+    MarlinLink::TestSeam::forgetMcodesFlushed(link);
     link.startCodeSequence(seq);
     link.flushLeadingMcodes();
-    EXPECT_TRUE(link.mcodesFlushed);
+    link.startCodeSequence("M17");
+    link.flushLeadingMcodes();
   }
   EXPECT_EQ(serial.take(), "M18\rM84\r");
 }

@@ -164,6 +164,62 @@ TEST_F(RunRules, TheEndingStepClosesThePassAndSendsTheStopCodes) {
   EXPECT_EQ(inkStream.size(), sent);
 }
 
+// A command sent while a stretch streams waits for the stream's end byte;
+// a print stopped in the middle of a stream leaves nothing waiting behind
+// it: what waited and the stop codes follow the closing end byte, the next
+// command goes out at once and the next print's steps are not held.
+TEST_F(RunRules, CommandsWaitForTheStreamOnlyWhileItRuns) {
+  const std::string record(4000, char(0xC2));  // 2000 literal pairs
+  writeDmc(dmcBytes({{'{', "05", record}, {'}', "00", ""}}, 1));
+  layout.printpages = 1;
+  openLinks();
+  auto runToStream = [&] {
+    for (int t = 0; t < 20000 && !core.timers.at("inktransfer").enabled(); t += 10) run(10);
+    ASSERT_TRUE(ink.streaming());
+  };
+  auto after = [&](const std::string& what, const std::string& mark) {
+    const std::size_t m = inkStream.find(mark);
+    return m != std::string::npos && inkStream.find(what) != std::string::npos && inkStream.find(what) > m;
+  };
+
+  seq.start();
+  runToStream();
+  ink.sendInk("4242t");
+  collect();
+  EXPECT_TRUE(logHas("stuf 4242t"));
+  EXPECT_EQ(inkStream.find("4242t"), std::string::npos);
+  ASSERT_TRUE(runToEnd());
+  EXPECT_TRUE(logHas("fin (model"));
+  EXPECT_TRUE(after("4242t", record + "\xBF"));
+
+  // The same stretch, held in the middle (the line's queue is full) until
+  // the abort's time is up.
+  motion.setPlatformZ(0.0);
+  clearInk();
+  seq.start();
+  runToStream();
+  serial.queued = 100;
+  ink.sendInk("4343t");
+  seq.abortPrint("operator");
+  run(PrintSequencer::kAbortBoundMs + 100);
+  ASSERT_TRUE(logHas("no stretch end within 5 s of the abort"));
+  EXPECT_FALSE(ink.streaming());
+  EXPECT_EQ(ink.queuedUnitCodes(), "");
+  // The pass closed where the unit reads, then what waited, then the stop
+  // codes.
+  EXPECT_EQ(legible(inkStream.substr(inkStream.size() - 16)), "<C2><BF>4343t<BF>6000,16n");
+  serial.queued = 0;
+  ink.sendInk("4444t");
+  collect();
+  EXPECT_EQ(inkStream.substr(inkStream.size() - 5), "4444t");
+  EXPECT_FALSE(logHas("stuf 4444t"));
+  motion.setPlatformZ(0.0);
+  core.operatorLog.clear();
+  seq.start();
+  ASSERT_TRUE(runToEnd());
+  EXPECT_TRUE(logHas("fin (model"));
+}
+
 }  // namespace
 
 // The stretch's stage, not the head's Y, says whether a step starts or

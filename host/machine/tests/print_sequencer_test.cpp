@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/jobdata/build_time.h"
+#include "host/machine/tests/marlin_link_seam.h"
 #include "host/machine/tests/sequencer_fixture.h"
 #include "host/machine/tests/sequencer_seam.h"
 
@@ -975,7 +976,7 @@ TEST_F(Sequencer, ALineTheMachineCannotGetAgainPausesThePrint) {
   writeTwoLayerJob();
   start();
   run(300);
-  marlin.gcodeHistory.clear();
+  MarlinLink::TestSeam::forgetHistory(marlin);
   marlinPort.reply("Resend: 2\nok\n");
   EXPECT_FALSE(core.timers.at("MarlinTimer").enabled());
   EXPECT_TRUE(seq.paused());
@@ -1027,7 +1028,7 @@ TEST_F(Sequencer, AStartOnAnOpenLinkAsksTheMachineAboutLinesLeftUnacknowledged) 
     marlin.sendGcode("G1 X1");
     marlin.sendGcode("G1 X2");
     marlinPort.take();  // what the machine made of them is the case's
-    if (!c.historyKept) marlin.gcodeHistory.clear();
+    if (!c.historyKept) MarlinLink::TestSeam::forgetHistory(marlin);
     gcodes.clear();
     core.operatorLog.clear();
     core.timers.at("MarlinBusy").stop();

@@ -116,7 +116,6 @@ struct PrintTable : TransportFixture {
     ui.display = false;
     machineEvents.askGcodeOnly = [this] { return seq.events.gcodeOnlyRun(); };
     machineEvents.askTicking = [this] { return seq.ticking(); };
-    machineEvents.askStreaming = [this] { return seq.streaming(); };
     marlinEvents.lost = [this](const std::string& why) { seq.linesLost(why); };
     marlinEvents.opened = [this] { seq.restartBusyWatchdog(); };
     marlinEvents.hold = [this] { return seq.holdTicking(); };

@@ -199,7 +199,6 @@ struct SequencerFixture : LinkFixture, MarlinEvents {
     ui.display = false;
     machineEvents.askGcodeOnly = [this] { return seq.events.gcodeOnlyRun(); };
     machineEvents.askTicking = [this] { return seq.ticking(); };
-    machineEvents.askStreaming = [this] { return seq.streaming(); };
   }
   ~SequencerFixture() {
     std::error_code ec;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/core/texts.h"
+#include "host/machine/tests/marlin_link_seam.h"
 #include "host/machine/tests/simulator.h"
 #include "host/machine/tests/transport_fixture.h"
 #include "platform/process.h"
@@ -50,7 +51,7 @@ struct SimLinks : TransportFixture {
     const char* codes[] = {"G28", "G1 X10 Y5 F3000", "G92 E0", "M106 S255", "G4 P5", "G1 Z0.3"};
     for (const char* c : codes) links.sendGcode(c);
     std::vector<std::string> written;
-    for (std::string h = links.marlin.gcodeHistory.substr(1); !h.empty();) {
+    for (std::string h = MarlinLink::TestSeam::history(links.marlin).substr(1); !h.empty();) {
       std::string line = popToken(h, '~');
       written.push_back(line.substr(0, line.size() - 1));  // without CR
     }
