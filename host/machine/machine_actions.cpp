@@ -371,13 +371,13 @@ void MachineActions::startPowderRepeat(bool leftButton, bool shift) {
 
 void MachineActions::repeatPowderStep() {
   powderRepeat_->setInterval(100);
-  motion_.PowderUpDown(autoUp, true);
+  motion_.stepPowderAmount(autoUp, true);
 }
 
 void MachineActions::stopPowderRepeat(bool downward) {
   plat::Timer& t = *powderRepeat_;
   // A short click: the repeat had not started.
-  if (t.interval() == 900) motion_.PowderUpDown(!downward, true);
+  if (t.interval() == 900) motion_.stepPowderAmount(!downward, true);
   t.stop();
   t.setInterval(900);
 }

@@ -24,9 +24,9 @@ void MotionControls::applyTransformXY(double& x, double& y) const {
 
 void MotionControls::moveXY(double x, double y, int speed) {
   applyTransformXY(x, y);
-  if (oneShotSpeed != 0) {
-    speed = oneShotSpeed;
-    oneShotSpeed = 0;
+  if (nextMoveSpeed_ != 0) {
+    speed = nextMoveSpeed_;
+    nextMoveSpeed_ = 0;
   }
   marlin_.sendGcode(plat::format("G0 X%3.2f Y%3.2f F%d", x, y, speed));
 }
@@ -57,7 +57,7 @@ void MotionControls::turnHead(double farY) {
 
 bool MotionControls::plateHeatStep() {
   const Settings& s = core_.s;
-  switch (plateStep) {
+  switch (plateStep_) {
     case 0:
       head_.x += s.plateXmove;
       moveXY(head_.x, s.yvHi, s.movespeed);
@@ -80,17 +80,17 @@ bool MotionControls::plateHeatStep() {
       break;
     default:
       ink_.sendInk(unit::kPlateHeatEnd);
-      plateStep = 0;
+      plateStep_ = 0;
       return false;
   }
-  ++plateStep;
+  ++plateStep_;
   return true;
 }
 
-void MotionControls::PowderUpDown(bool up, bool setBase) {
+void MotionControls::stepPowderAmount(bool up, bool setBase) {
   Settings& s = core_.s;
-  if (!powderReport_->enabled()) powderReportFrom = s.powderPercentage;
-  if (powderBase < 0) powderBase = s.powderPercentage;
+  if (!powderReport_->enabled()) powderReportFrom_ = s.powderPercentage;
+  if (powderBase_ < 0) powderBase_ = s.powderPercentage;
   if (s.powderPercentage != 0 || up) {
     // From the amount itself: the label shows it, and may not have been
     // drawn yet.
@@ -98,14 +98,14 @@ void MotionControls::PowderUpDown(bool up, bool setBase) {
     label.setCaption(stepIntText(!up, std::to_string(s.powderPercentage)));
     s.powderPercentage = textToInt(label.caption);
   }
-  if (setBase) powderBase = s.powderPercentage;
+  if (setBase) powderBase_ = s.powderPercentage;
   powderReport_->stop();
   powderReport_->start();
   layersAtPowderAmount_ = 0;
 }
 
 void MotionControls::stepPowderTo() {
-  for (int i = 0; i < 100 && powderBase > 0 && powderBase < core_.s.powderPercentage; ++i) PowderUpDown(false, false);
+  for (int i = 0; i < 100 && powderBase_ > 0 && powderBase_ < core_.s.powderPercentage; ++i) stepPowderAmount(false, false);
 }
 
 int MotionControls::stepPowderLevel(int delta) {
@@ -117,8 +117,8 @@ int MotionControls::stepPowderLevel(int delta) {
 
 void MotionControls::reportPowderChange() {
   powderReport_->stop();
-  if (core_.s.powderPercentage != powderReportFrom)
-    core_.memoPrintf("powder set to %d (was %d)", core_.s.powderPercentage, powderReportFrom);
+  if (core_.s.powderPercentage != powderReportFrom_)
+    core_.memoPrintf("powder set to %d (was %d)", core_.s.powderPercentage, powderReportFrom_);
 }
 
 }  // namespace ph

@@ -36,15 +36,15 @@ class MotionControls {
   MotionControls(const MotionControls&) = delete;
   MotionControls& operator=(const MotionControls&) = delete;
 
-  // Next step of the plate heating (0..8).
-  int plateStep = 0;
+  // Next step of the plate heating (0..8); a print's start begins it
+  // again.
+  int plateStep() const { return plateStep_; }
+  void restartPlateHeating() { plateStep_ = 0; }
   // The powder amount the automatic raises started from (-1: none yet).
-  int powderBase = -1;
-  // The powder amount before a series of steps (logged 5 s after the last).
-  int powderReportFrom = 0;
-  // Speed of the next move instead of the one asked (0: none); set once by
-  // the roller split.
-  int oneShotSpeed = 0;
+  int powderBase() const { return powderBase_; }
+  // The next move goes at this speed instead of the one asked (the roller
+  // split); 0: none.
+  void setNextMoveSpeed(int speed) { nextMoveSpeed_ = speed; }
   // One more layer laid at this powder amount; returns how many since the
   // amount last stepped (every step starts the count again; layerMorePowder
   // steps it up after that many).
@@ -93,7 +93,7 @@ class MotionControls {
   bool plateHeatStep();
   // One step of the powder amount (the label LabPwdr follows); setBase
   // takes the new amount as the base of later raises.
-  void PowderUpDown(bool up, bool setBase);
+  void stepPowderAmount(bool up, bool setBase);
   // Steps the powder amount back down to its base (at most 100 steps).
   void stepPowderTo();
   // The jetting unit's powder level moved by delta: the amount follows,
@@ -109,6 +109,11 @@ class MotionControls {
   JettingLink& ink_;
   OwnedTimer powderReport_;  // powderreport
   int layersAtPowderAmount_ = 0;
+  int plateStep_ = 0;
+  int powderBase_ = -1;
+  // The powder amount before a series of steps (logged 5 s after the last).
+  int powderReportFrom_ = 0;
+  int nextMoveSpeed_ = 0;
   HeadPosition head_;
   double platformZ_ = 0.0;
   // The link's openings when platformZ_ was set.

@@ -237,7 +237,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   run_.powderStartNext = s.powderdelay;
   run_.camCountdown = s.camsyncer;
   run_.lastLayerTick = core_.clock.tickMs();
-  motion_.plateStep = 0;
+  motion_.restartPlateHeating();
   resumeTicking();
   if (!job_.patternMode && prepLayers_ <= 0) {
     run_.printStartTick = core_.clock.tickMs();

@@ -452,7 +452,7 @@ double PrintSequencer::rollSplitX(double x) {
   }
   if (!run_.rollSpeedTaken) {
     run_.rollSpeedTaken = true;
-    motion_.oneShotSpeed = a / 1000 * 10;
+    motion_.setNextMoveSpeed(a / 1000 * 10);
     if (rollerOn_) stopRollerAfter(3000);
   }
   return x;
@@ -485,7 +485,7 @@ void PrintSequencer::preInkStep() {
 void PrintSequencer::layerMorePowderStep() {
   ink_.resetPlusReplies();
   if (core_.s.layerMorePowder == 0) return;
-  if (motion_.countLayerAtPowderAmount() >= core_.s.layerMorePowder) motion_.PowderUpDown(true, false);
+  if (motion_.countLayerAtPowderAmount() >= core_.s.layerMorePowder) motion_.stepPowderAmount(true, false);
 }
 
 std::string PrintSequencer::expandGcodeTemplate(const std::string& text, int skip) const {

@@ -460,7 +460,7 @@ TEST_F(Actions, PowderLabelHeldStepsAfter900MsThenEvery100) {
   clock.advance(50);
   act.stopPowderRepeat(true);
   EXPECT_EQ(core.s.powderPercentage, 43);
-  EXPECT_EQ(motion.powderBase, 43);
+  EXPECT_EQ(motion.powderBase(), 43);
   clock.advance(5000);
   EXPECT_TRUE(logHas("powder set to 43 (was 40)"));
 }

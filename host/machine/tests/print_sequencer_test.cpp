@@ -892,7 +892,7 @@ TEST_F(Sequencer, PlateHeatingTakesNineSteps) {
             "G0 X100.00 Y220.00 F8000");
   EXPECT_EQ(inkStream, " 5005,23o999j1000,7t2000,13n4999,19n 25025,23o7t12n18n");
   EXPECT_EQ(heating, std::vector<bool>({true, true, true, true, true, true, true, true, false}));
-  EXPECT_EQ(motion.plateStep, 0);
+  EXPECT_EQ(motion.plateStep(), 0);
 }
 
 TEST_F(Sequencer, ThePowderAmountStepsUpEveryFewLayersAndBackAtTheEnd) {
@@ -905,7 +905,7 @@ TEST_F(Sequencer, ThePowderAmountStepsUpEveryFewLayersAndBackAtTheEnd) {
   EXPECT_EQ(core.s.powderPercentage, 40);
   clock.advance(5000);
   EXPECT_FALSE(logHas("powder set to"));  // back where it was
-  motion.PowderUpDown(false, true);
+  motion.stepPowderAmount(false, true);
   clock.advance(5000);
   EXPECT_TRUE(logHas("powder set to 39 (was 40)"));
 }
