@@ -1,0 +1,217 @@
+// What the machines' answers do to a print, on the manual clock against
+// fakes of both links: the unit's late replies and lost link, Marlin's busy
+// keep-alives, lost acknowledgements, a restart, a line it cannot get
+// again, a start while a print runs or on a link with lines left
+// unacknowledged, and a resume.
+#include <gtest/gtest.h>
+
+#include "host/machine/tests/marlin_link_seam.h"
+#include "host/machine/tests/two_layer_job.h"
+
+using namespace ph;
+
+namespace {
+
+// Replies to lone end bytes are no finished stretches: with replies that
+// come late, the host stays at most two passes ahead of what the unit
+// finished.
+TEST_F(Sequencer, LateRepliesKeepTheHostAtMostTwoPassesAhead) {
+  writeDmc(dmcBytes({{'{', "05", "\x81\x07\x20"}, {'{', "05", "\x81\x07\x20"}, {'{', "05", "\x81\x07\x20"},
+                     {'}', "00", ""}, {'{', "05", "\x81\x07\x20"}, {'}', "00", ""}},
+                    2));
+  layout.stretchesPerLayer = 5;
+  start();
+  int most = 0;
+  for (int t = 0; t < 600000 && (core.timers.at("MarlinTimer").enabled() || core.timers.at("inktransfer").enabled());
+       t += 10) {
+    // The unit answers what it read up to 5 s ago.
+    unitAnswers = t % 5000 == 0;
+    run(10);
+    most = std::max(most, seq.run().inkStretchesSent - ink.stretchesDone());
+    ASSERT_LE(ink.stretchesDone(), seq.run().inkStretchesSent);
+  }
+  EXPECT_LE(most, 3);
+  EXPECT_TRUE(logHas("fin (model"));
+  unitAnswers = true;
+  run(100);
+  EXPECT_EQ(ink.stretchesDone(), seq.run().inkStretchesSent);
+  // Every end byte was answered, lone ones too, and only passes counted.
+  EXPECT_GT(unitEnds, ink.stretchesDone());
+}
+
+// Jetting data that did not reach the unit is never taken as sent: the
+// print stops aborted. A link that is down with nothing outstanding is
+// waited for.
+TEST_F(Sequencer, ALostUnitLinkStopsThePrintOrIsWaitedFor) {
+  writeTwoLayerJob();
+  start();
+  runToFirstData();
+  // The unit's port goes while a pass is unanswered.
+  unitAnswers = false;
+  run(200);
+  ASSERT_GT(seq.run().inkStretchesSent, ink.stretchesDone());
+  serial.event(LinkEvent::Disconnected);
+  ASSERT_TRUE(runToEnd(500));
+  EXPECT_TRUE(logHas("the jetting unit's connection went away with "));
+  EXPECT_TRUE(logHas(": jetting data was lost, the print stops"));
+  EXPECT_TRUE(logHas("aborted"));
+  EXPECT_FALSE(logHas("fin ("));
+  EXPECT_TRUE(core.abortRequested());
+
+  // Down between steps, nothing owed: the print waits, then goes on.
+  unitAnswers = true;
+  run(200);
+  marlin.markAllAcknowledged();
+  gcodes.clear();
+  clearInk();
+  motion.setPlatformZ(0.0);  // the operator's Z reset between the prints
+  seq.start();
+  run(300);
+  serial.opened = false;
+  run(3000);
+  EXPECT_TRUE(logHas("jetting unit not connected: the print waits for it"));
+  EXPECT_TRUE(core.timers.at("MarlinTimer").enabled());
+  serial.opened = true;
+  ASSERT_TRUE(runToEnd());
+  EXPECT_TRUE(logHas("jetting unit connected again: the print goes on"));
+  EXPECT_TRUE(logHas("fin (model"));
+  EXPECT_FALSE(core.abortRequested());
+}
+
+// "echo:busy: processing" every 2 s during a long move is an answer.
+TEST_F(Sequencer, BusyKeepAlivesAreAnswers) {
+  writeTwoLayerJob();
+  start();
+  run(1500);
+  marlinAnswers = false;
+  marlin.startCodeSequence("G0 X0 Y0 F10");  // a long move
+  run(100);
+  for (int t = 0; t < 25000; t += 2000) {
+    marlinPort.reply("echo:busy: processing\n");
+    run(2000);
+  }
+  EXPECT_FALSE(logHas("paused")) << logText();
+  marlinAnswers = true;
+  marlinPort.reply("ok\n");
+  ASSERT_TRUE(runToEnd());
+  EXPECT_TRUE(logHas("fin (model"));
+}
+
+// Lost "ok"s leave the count short; the watchdog sends the oldest line
+// without one again, and the machine's "Resend:" settles the count.
+TEST_F(Sequencer, LostAcknowledgementsAreSettledByTheMachine) {
+  writeTwoLayerJob();
+  marlinChecksNumbers = true;
+  lostOks = {3, 4};
+  start();
+  ASSERT_TRUE(runToEnd(60000));
+  EXPECT_TRUE(logHas("not acknowledged: sent again")) << logText();
+  EXPECT_FALSE(logHas("paused"));
+  EXPECT_EQ(gcodeText(), kStartCodes + "|" + twoLayerMoves());
+  EXPECT_TRUE(marlin.allLinesAcknowledged());
+}
+
+TEST_F(Sequencer, AMachineThatRestartsPausesThePrint) {
+  writeTwoLayerJob();
+  start();
+  run(300);
+  marlinPort.reply("start\necho:SD card ok\n");
+  EXPECT_FALSE(core.timers.at("MarlinTimer").enabled());
+  EXPECT_TRUE(seq.paused());
+  EXPECT_TRUE(logHas("the machine restarted during the print: print paused"));
+}
+
+TEST_F(Sequencer, ALineTheMachineCannotGetAgainPausesThePrint) {
+  writeTwoLayerJob();
+  start();
+  run(300);
+  MarlinLink::TestSeam::forgetHistory(marlin);
+  marlinPort.reply("Resend: 2\nok\n");
+  EXPECT_FALSE(core.timers.at("MarlinTimer").enabled());
+  EXPECT_TRUE(seq.paused());
+  EXPECT_TRUE(logHas("G-code line 2 cannot be sent again (no longer in the history): it did not run: print paused"));
+  // The operator goes on: the machine's line number is set again first.
+  gcodes.clear();
+  core.controls.at("pause").checked = false;
+  seq.resume();
+  run(300);
+  EXPECT_EQ(gcodes.at(0), "M110");
+}
+
+TEST_F(Sequencer, AStartWhileAPrintRunsIsRefused) {
+  writeTwoLayerJob();
+  start();
+  run(1000);
+  const int sent = seq.run().inkStretchesSent;
+  seq.start();
+  EXPECT_EQ(ui.messages.back(), "a print is running: start refused (pause or abort it first)");
+  run(10);
+  EXPECT_EQ(seq.run().inkStretchesSent, sent);
+  ASSERT_TRUE(runToEnd());
+  EXPECT_EQ(gcodeText(), kStartCodes + "|" + twoLayerMoves());
+}
+
+// A start on a link that is already open, with lines from before still
+// unacknowledged and the watchdog run out: the machine is asked about them
+// before the print's first step, so a line it never got runs then and a
+// line whose "ok" was lost is not run twice; the watchdog watches the new
+// print. A line no longer in the history leaves the print paused.
+TEST_F(Sequencer, AStartOnAnOpenLinkAsksTheMachineAboutLinesLeftUnacknowledged) {
+  struct Case {
+    const char* what;
+    long long machineExpects;  // the next line number the machine takes
+    bool historyKept;
+    std::string ran;           // the lines run before the print's own
+  };
+  const Case cases[] = {
+      {"lines lost on the way", 1, true, "G1 X1|G1 X2|"},
+      {"only their oks lost", 3, true, ""},
+      {"lines no longer in the history", 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeTwoLayerJob();
+    marlin.markClosed();
+    openLinks();
+    marlin.clearCodeSequence();
+    marlin.sendGcode("G1 X1");
+    marlin.sendGcode("G1 X2");
+    marlinPort.take();  // what the machine made of them is the case's
+    if (!c.historyKept) MarlinLink::TestSeam::forgetHistory(marlin);
+    gcodes.clear();
+    core.operatorLog.clear();
+    core.timers.at("MarlinBusy").stop();
+    marlinChecksNumbers = true;
+    marlinExpects = c.machineExpects;
+    seq.start();
+    EXPECT_TRUE(core.timers.at("MarlinBusy").enabled());
+    if (!c.historyKept) {
+      EXPECT_TRUE(seq.paused());
+      EXPECT_TRUE(logHas("G-code line 1 cannot be sent again (no longer in the history): it did not run"));
+      EXPECT_TRUE(logHas("print paused"));
+      EXPECT_EQ(gcodeText(), "");
+      seq.abortPrint("operator");
+      continue;
+    }
+    EXPECT_TRUE(logHas("2 G-code lines left without acknowledgement: the machine is asked about them"));
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(gcodeText(), c.ran + twoLayerMoves());
+    EXPECT_TRUE(logHas("fin (model"));
+  }
+}
+
+// After a priming check longer than the watchdog's time the print goes on
+// with its watchdog running again.
+TEST_F(Sequencer, AResumeStartsTheTickAndTheWatchdogTogether) {
+  writeTwoLayerJob();
+  start();
+  run(200);
+  core.timers.at("MarlinTimer").stop();
+  clock.advance(15000);  // the watchdog ran out meanwhile
+  EXPECT_FALSE(core.timers.at("MarlinBusy").enabled());
+  seq.resumeTicking();
+  EXPECT_TRUE(core.timers.at("MarlinTimer").enabled());
+  EXPECT_TRUE(core.timers.at("MarlinBusy").enabled());
+}
+
+}  // namespace
