@@ -48,8 +48,8 @@ TEST_F(TextureTest, ADepthPictureGivesTheHeightsOfTheScaleAndAnObjTexturedWithIt
       EXPECT_TRUE(std::abs(c[2] - 347.837f) < 1e-3f || std::abs(c[2] - 603.64f) < 0.01f) << c[2];
     }
   }
-  EXPECT_NE(readFile(at("scan.mtl")).find("map_Kd scan.bmp"), std::string::npos);
-  EXPECT_NE(readFile(at("scan.obj")).find("usemtl scan1"), std::string::npos);
+  EXPECT_NE(readAll(at("scan.mtl")).find("map_Kd scan.bmp"), std::string::npos);
+  EXPECT_NE(readAll(at("scan.obj")).find("usemtl scan1"), std::string::npos);
   EXPECT_FALSE(tex.images.depthImageMode);
   // A picture white everywhere: 212 x 159 grid points, two triangles each.
   QImage white(500, 640, QImage::Format_RGB32);
@@ -74,7 +74,7 @@ TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
   QImage pic(500, 640, QImage::Format_RGB32);
   pic.fill(Qt::white);
   ASSERT_TRUE(pic.save(QString::fromStdString(at("scan.bmp")), "BMP"));
-  const std::string whole = readFile(at("scan.bmp"));
+  const std::string whole = readAll(at("scan.bmp"));
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -111,10 +111,10 @@ TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
     c.make();
     EXPECT_FALSE(tex.images.depthPictureToObj(at("scan.bmp")));
     EXPECT_TRUE(logHas(c.said)) << logText();
-    EXPECT_EQ(readFile(at("frombmp.stl")), "earlier stl");
-    EXPECT_EQ(readFile(at("scan.mtl")), "earlier mtl");
+    EXPECT_EQ(readAll(at("frombmp.stl")), "earlier stl");
+    EXPECT_EQ(readAll(at("scan.mtl")), "earlier mtl");
     if (!std::filesystem::is_directory(at("scan.obj"))) {
-      EXPECT_EQ(readFile(at("scan.obj")), "earlier obj");
+      EXPECT_EQ(readAll(at("scan.obj")), "earlier obj");
     }
     EXPECT_FALSE(std::filesystem::exists(at("frombmp.stl.before-run")));
   }
@@ -122,8 +122,8 @@ TEST_F(TextureTest, AFailedDepthImportLeavesTheEarlierOutputsAsTheyWere) {
   std::filesystem::remove(at("scan.obj"));
   writeBmp(whole);
   ASSERT_TRUE(tex.images.depthPictureToObj(at("scan.bmp")));
-  EXPECT_NE(readFile(at("frombmp.stl")), "earlier stl");
-  EXPECT_NE(readFile(at("scan.mtl")), "earlier mtl");
+  EXPECT_NE(readAll(at("frombmp.stl")), "earlier stl");
+  EXPECT_NE(readAll(at("scan.mtl")), "earlier mtl");
   EXPECT_FALSE(std::filesystem::exists(at("scan.mtl.before-run")));
 }
 

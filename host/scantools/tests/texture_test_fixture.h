@@ -20,6 +20,7 @@
 #include "host/core/bitmaps.h"
 #include "host/core/jpeg_io.h"
 #include "host/core/paths.h"
+#include "host/core/testing/file_text.h"
 #include "host/mesh/obj_to_stl.h"
 #include "host/mesh/tests/mesh_fixture.h"
 #include "host/mesh/tests/stl_files.h"
@@ -28,13 +29,6 @@
 #include "host/scantools/texture_tools.h"
 
 namespace ph::test {
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> out;

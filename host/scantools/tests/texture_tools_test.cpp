@@ -32,8 +32,8 @@ TEST_F(TextureTest, ColourTextureOfA100By50ModelIs2000SquareAndTheFirstFacetOfTh
   // Above y = 50 nothing is painted.
   EXPECT_GT(img.pixelColor(200, 100).blue(), 200);
   // A binary STL read as text has no "v " or "f " lines.
-  EXPECT_EQ(readFile(at("flat.obj")), "# Nortavo\nmtllib flat.mtl\ng object_1\nusemtl flat\n");
-  EXPECT_EQ(readFile(at("flat.mtl")),
+  EXPECT_EQ(readAll(at("flat.obj")), "# Nortavo\nmtllib flat.mtl\ng object_1\nusemtl flat\n");
+  EXPECT_EQ(readAll(at("flat.mtl")),
             "# Nortavo\nnewmtl flat\nKa 0 0 0\nKd 1.0 1.0 1.0\nKs 1.0 1.0 1.0\nTf 0.0 0.0 0.0\nd 1.0\nNs 0\nmap_Kd flat.jpg\n");
   EXPECT_TRUE(logHas("boundbox[1][0]=100.00 boundbox[1][1]=50.00 boundbox[1][2]=1.00 "));
 }
@@ -49,13 +49,13 @@ TEST_F(TextureTest, AModelTooLargeForItsPictureGetsASmallerScaleNotAFailedAlloca
 
 TEST_F(TextureTest, AnOutputThatNamesTheInputIsRefusedBeforeAnythingIsWritten) {
   writeText(at("head.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-  const std::string before = readFile(at("head.obj"));
+  const std::string before = readAll(at("head.obj"));
   EXPECT_FALSE(tex.planar.planarFaceTexture(at("head.obj"), "head", false));
-  EXPECT_EQ(readFile(at("head.obj")), before);
+  EXPECT_EQ(readAll(at("head.obj")), before);
   EXPECT_FALSE(std::filesystem::exists(at("head.jpg")));
   EXPECT_TRUE(logHas("would overwrite the input"));
   EXPECT_FALSE(tex.head.headTexture(at("head.obj"), "head", {0, 0, 0}, {0, 1, 0}));
-  EXPECT_EQ(readFile(at("head.obj")), before);
+  EXPECT_EQ(readAll(at("head.obj")), before);
 }
 
 TEST_F(TextureTest, FaceLinesKeepTheirVertexNumbersAsTextureNumbersAndEveryVertexGetsOne) {
@@ -66,7 +66,7 @@ TEST_F(TextureTest, FaceLinesKeepTheirVertexNumbersAsTextureNumbersAndEveryVerte
                 "vn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
                 "f 3/7/2 5/9/4 8/1/6\nf 3 5 8\nf 1/1 2/1 4/1 3/1\n");
   ASSERT_TRUE(tex.planar.planarFaceTexture(at("m.obj"), "out", false));
-  const auto lines = linesOf(readFile(at("out.obj")));
+  const auto lines = linesOf(readAll(at("out.obj")));
   const std::vector<std::string> faces = {"f 3/3 5/5 8/8", "f 3/3 5/5 8/8", "f 1/1 2/2 4/4 3/3"};
   std::vector<std::string> got;
   for (const auto& l : lines)
@@ -77,8 +77,8 @@ TEST_F(TextureTest, FaceLinesKeepTheirVertexNumbersAsTextureNumbersAndEveryVerte
   EXPECT_EQ(lines[4], "v 0 0 0");
   EXPECT_EQ(lines[5], "vt 0.0000000 0.0000000");
   EXPECT_EQ(lines[8], "v 0 10 0");
-  EXPECT_EQ(countPrefix(readFile(at("out.obj")), "vt "), 8);
-  EXPECT_EQ(countPrefix(readFile(at("out.obj")), "vn"), 0);
+  EXPECT_EQ(countPrefix(readAll(at("out.obj")), "vt "), 8);
+  EXPECT_EQ(countPrefix(readAll(at("out.obj")), "vn"), 0);
   EXPECT_EQ(tex.planar.planarScale, 20.0f);
   EXPECT_EQ(tex.planar.planarSide, 200);
   // u = x / (n / k): the vertex at x = 10 reaches u = 1.
@@ -108,7 +108,7 @@ TEST_F(TextureTest, TheHighestFaceShowsInTheRebakedTextureAndFlatFacesTakeTheMat
   const QImage img = readPicture(at("o.bmp"));
   EXPECT_EQ(img.pixelColor(30, 200 - 30), QColor(0, 0, 255));
   EXPECT_TRUE(logHas("sorted 2 2"));
-  EXPECT_NE(readFile(at("o.mtl")).find("map_Kd o.bmp"), std::string::npos);
+  EXPECT_NE(readAll(at("o.mtl")).find("map_Kd o.bmp"), std::string::npos);
 }
 
 TEST_F(TextureTest, TheRebakedTextureSamplesTheFacesOwnPicture) {
@@ -274,7 +274,7 @@ ObjCorners readCorners(const std::string& text) {
 TEST_F(TextureTest, AStripedCylinderUnrolledAlongItsAxisPutsTheStripesWhereTheAnglesSay) {
   writeStripedCylinder(dir, 36);
   ASSERT_TRUE(tex.head.headTexture(at("cyl.obj"), "cylout", {0, 0, 0}, {0, 10, 0}));
-  const std::string obj = readFile(at("cylout.obj"));
+  const std::string obj = readAll(at("cylout.obj"));
   const ObjCorners c = readCorners(obj);
   // Face count kept; three corners of its own per face.
   ASSERT_EQ(c.f.size(), 72u);
@@ -309,7 +309,7 @@ TEST_F(TextureTest, AStripedCylinderUnrolledAlongItsAxisPutsTheStripesWhereTheAn
   EXPECT_LT(left.red(), 80);
   EXPECT_GT(right.red(), 180);
   EXPECT_LT(right.blue(), 80);
-  EXPECT_EQ(readFile(at("cylout.mtl")).substr(0, 23), "# Nortavo\nnewmtl cylout");
+  EXPECT_EQ(readAll(at("cylout.mtl")).substr(0, 23), "# Nortavo\nnewmtl cylout");
   EXPECT_TRUE(obj.starts_with("#Nortavo\nmtllib cylout.mtl\nusemtl cylout\ng grp1\n"));
 }
 
@@ -319,7 +319,7 @@ TEST_F(TextureTest, AFaceAcrossTheBackSeamStaysInOnePiece) {
                                          5 * std::cos(a), -5 * std::sin(a), 5 * std::cos(a), 5 * std::sin(a),
                                          5 * std::cos(a)));
   ASSERT_TRUE(tex.head.headTexture(at("seam.obj"), "seamout", {0, 0, 0}, {0, 10, 0}));
-  const ObjCorners c = readCorners(readFile(at("seamout.obj")));
+  const ObjCorners c = readCorners(readAll(at("seamout.obj")));
   ASSERT_EQ(c.vt.size(), 3u);
   double lo = 1e9, hi = -1e9;
   for (const auto& t : c.vt) {
@@ -343,7 +343,7 @@ TEST_F(TextureTest, TheCoverageCheckRefusesAFaceWithNoInteriorPixels) {
   EXPECT_EQ(tex.head.placedSides, 0);
   EXPECT_EQ(tex.head.placedTop, 0);
   EXPECT_EQ(tex.head.placedRest, 1);
-  const ObjCorners c = readCorners(readFile(at("sliverout.obj")));
+  const ObjCorners c = readCorners(readAll(at("sliverout.obj")));
   ASSERT_EQ(c.vt.size(), 3u);
   EXPECT_NEAR(c.vt[1][0], 0.5 + 0.5, 1e-6);  // U = 1024 + 1024 u, over 2048
 }
@@ -373,7 +373,7 @@ TEST_F(TextureTest, EveryFaceWithoutAPictureKeepsItsOwnColourAtAnyDensity) {
     ASSERT_TRUE(tex.head.headTexture(at("dense.obj"), "denseout", {0, 0, 0}, {0, 10, 0}));
     EXPECT_EQ(tex.head.placedRest, faces);
     const QImage img = readPicture(at("denseout.jpg"));
-    const ObjCorners c = readCorners(readFile(at("denseout.obj")));
+    const ObjCorners c = readCorners(readAll(at("denseout.obj")));
     ASSERT_EQ(c.vt.size(), std::size_t(3 * faces));
     // Faces are written from the newest: the last of the file first.
     int off = 0;
@@ -400,7 +400,7 @@ TEST_F(TextureTest, HeadAxisEndsThatCoincideAreRefused) {
 TEST_F(TextureTest, TheHostEntryScalesTheHeadRunsTheToolAndClosesTheWindow) {
   writeStripedCylinder(dir, 12);
   // A head 300 high in z.
-  std::string obj = readFile(at("cyl.obj"));
+  std::string obj = readAll(at("cyl.obj"));
   writeText(at("tall.obj"), obj + "v 0 0 -150\nv 1 0 150\nv 0 1 150\nf 25 26 27\n");
   ui.files.push_back(at("tall.obj"));
   ui.inputs = {std::nullopt};                   // flatobj: keep tall_flt
@@ -507,7 +507,7 @@ TEST_F(TextureTest, ASingleNearWhiteCornerBetweenRedAndBlueBecomesTheirMean) {
             "v 0 0 0 1 0 0\nv 1 0 0 1 1 1\nv 0 1 0 0 0 1\nv 1 1 0 1 1 1\nv 2 2 0 0.95 0.95 0.95\n"
             "f 1 2 3\nf 2 4 5\n");
   ASSERT_TRUE(tex.painting.unWhite(at("vc.obj"), at("fixed.obj")));
-  const auto lines = linesOf(readFile(at("fixed.obj")));
+  const auto lines = linesOf(readAll(at("fixed.obj")));
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[0], "#Nortavo unwhite");
   EXPECT_EQ(lines[3], "v 1.00000 0.00000 0.00000 0.50000 0.00000 0.50000");
