@@ -1,6 +1,7 @@
 #include "host/jobdata/dmc_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/format.h"
@@ -9,6 +10,7 @@ namespace ph {
 
 namespace {
 
+constexpr int kReadBufferBytes = 1 << 16;
 constexpr int kColumnBytesRead = 54;
 // More zeros than this pending: a whole empty column lies ahead even when
 // the run starts inside a column.
@@ -23,6 +25,8 @@ Result DmcReader::open(const std::string& name) {
   auto [file, opened] = core_->openFile(name, "rb");
   if (!file) return opened;
   file_ = std::move(file);
+  // Before any reading: the record walks skip forward through this buffer.
+  std::setvbuf(file_.get(), nullptr, _IOFBF, kReadBufferBytes);
   size_ = fileSize(file_.get());
   DmcHeader header;
   readFileHeader(header);
@@ -46,6 +50,25 @@ long long DmcReader::tell() const { return filePos(file_.get()); }
 
 void DmcReader::seek(long long pos) {
   if (file_) fseeko(file_.get(), off_t(pos), SEEK_SET);
+}
+
+void DmcReader::skipTo(long long pos) {
+  if (!file_) return;
+  const long long gap = pos - tell();
+  if (gap < 0 || gap > kReadBufferBytes) {
+    seek(pos);
+    return;
+  }
+  std::uint8_t sink[4096];
+  for (long long left = gap; left > 0;) {
+    const std::size_t got = std::fread(sink, 1, std::size_t(std::min<long long>(left, sizeof sink)), file_.get());
+    if (got == 0) {
+      // The file ends before pos: stand there as a seek would.
+      seek(pos);
+      return;
+    }
+    left -= static_cast<long long>(got);
+  }
 }
 
 long long DmcReader::readFileHeader(DmcHeader& printRecord) {

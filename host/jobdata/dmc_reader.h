@@ -47,6 +47,10 @@ class DmcReader : private DmcByteSource {
   bool isOpen() const { return bool(file_); }
   long long tell() const;
   void seek(long long pos);
+  // Moves forward to pos: a short way is read through the file's buffer
+  // (a seek and a read per record cost more than reading past their
+  // data), a long way or back is a seek.
+  void skipTo(long long pos);
   // Back to the start: reads the file header again into printRecord and
   // stands at the first record, whose offset it returns.
   long long readFileHeader(DmcHeader& printRecord);

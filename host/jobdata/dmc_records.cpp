@@ -137,7 +137,7 @@ StretchCount countDmcStretches(HostCore& core, const JobState& job, bool powderR
   long long len = 1;
   bool prevSkipped = false;
   while (len != 0) {
-    reader.seek(pos);
+    reader.skipTo(pos);
     StretchHeaderFields h;
     const std::size_t got = reader.readStretchHeader(h);
     if (got == 0) break;
