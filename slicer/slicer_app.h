@@ -78,7 +78,7 @@ class SlicerApp {
   void editSupportFile();
   void editSetupFile();
   void openPreview();
-  void setToFile(bool checked);
+  void setToFile(bool checked) { st_.toFile = checked; }
   void useBitmapLayers() { st_.bmpLayerMode = true; }
   void askBitmapScale();
   void askSkinDepth();

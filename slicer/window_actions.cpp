@@ -166,11 +166,6 @@ void SlicerApp::editSetupFile() {
 
 void SlicerApp::openPreview() { stages_.openPreview(*this); }
 
-void SlicerApp::setToFile(bool checked) {
-  st_.toFile = checked;
-  st_.directOutput = !checked;
-}
-
 void SlicerApp::askBitmapScale() {
   auto a = ui_.askText("schaal", "schaal percentage", std::to_string(long(std::nearbyint(st_.bmpScale * 100))));
   if (!a) return;
