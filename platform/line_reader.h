@@ -1,8 +1,10 @@
 #pragma once
-// The one reader of text files by lines, for both programs: the line end
-// (LF or CR LF) removed, a UTF-8 byte-order mark before the first line
-// skipped, a line's length bounded, and only regular files opened (a folder,
-// a FIFO or a device is refused at once, never waited on).
+// The one reader of text files streamed by lines, for both programs: the
+// line end (LF or CR LF) removed, a UTF-8 byte-order mark before the first
+// line skipped, a line's length bounded, and only regular files opened (a
+// folder, a FIFO or a device is refused at once, never waited on). A small
+// text read whole within a size limit (a settings file, the slicer's set-up
+// or support file) is split into lines where it is used instead.
 #include <cstdio>
 #include <memory>
 #include <string>
