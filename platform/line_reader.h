@@ -1,8 +1,10 @@
 #pragma once
-// The one reader of text files by lines, for both programs: the line end
-// (LF or CR LF) removed, a UTF-8 byte-order mark before the first line
-// skipped, a line's length bounded, and only regular files opened (a folder,
-// a FIFO or a device is refused at once, never waited on).
+// The one reader of text files streamed by lines, for both programs: the
+// line end (LF or CR LF) removed, a UTF-8 byte-order mark before the first
+// line skipped, a line's length bounded, and only regular files opened (a
+// folder, a FIFO or a device is refused at once, never waited on). A small
+// text read whole within a size limit (a settings file, the slicer's set-up
+// or support file) is split into lines where it is used instead.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,13 +27,11 @@ class LineReader {
   // it (the path when empty). False when it cannot be opened: why() says
   // why (kNotRegularFile for a folder, FIFO or device).
   bool open(const std::string& path, const std::string& name = {});
-  bool isOpen() const { return file_ != nullptr; }
   Result next(std::string& line);
   // The next line as a view, valid until the next call; false at the end,
   // and also at a line over the limit or a read error (failed() then).
   bool next(std::string_view& line);
   // The line number of the last line given, or of the line refused (from 1).
-  int number() const { return number_; }
   long long lineNumber() const { return number_; }
   bool failed() const { return failed_ != Result::Line; }
   // Why the reading stopped early ("" when it did not).
@@ -44,7 +44,6 @@ class LineReader {
   static const char* problem(Result r);
 
  protected:
-  void setName(const std::string& name) { name_ = name; }
   void setWhy(const std::string& why) { why_ = why; }
 
  private:
@@ -58,7 +57,7 @@ class LineReader {
   std::FILE* file_ = nullptr;
   std::vector<char> buf_;
   std::size_t pos_ = 0, end_ = 0;
-  int number_ = 0;
+  long long number_ = 0;
   std::string line_, name_, why_;
   Result failed_ = Result::Line;
 };

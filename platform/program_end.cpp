@@ -24,9 +24,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 constexpr unsigned char kMainDone = 0;
 constexpr unsigned char kEndRequested = 255;
 constexpr unsigned char kHandlerStarted = 254;
-// The close sequence the handler runs may end work on outside devices (a
-// print's last lines), which takes this long at most beyond the grace.
-constexpr int kHandlerAllowanceMs = 6000;
 
 void onSignal(int sig) {
   int none = 0;
@@ -51,15 +48,17 @@ struct ProgramEnd::Shared {
   UiPoster poster;
   std::function<int(int)> onSignal;
   int graceMs = 3000;
+  int handlerAllowanceMs = 0;
 };
 
 int endSignalPending() { return pendingSignal.load(std::memory_order_relaxed); }
 
-ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int graceMs)
+ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int graceMs, int handlerAllowanceMs)
     : shared_(std::make_shared<Shared>()) {
   shared_->poster = std::move(poster);
   shared_->onSignal = std::move(handler);
   shared_->graceMs = graceMs;
+  shared_->handlerAllowanceMs = handlerAllowanceMs;
   if (pipe2(shared_->pipe, O_CLOEXEC) != 0) return;
   signalFd = shared_->pipe[1];
   struct sigaction sa {};
@@ -96,7 +95,7 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
       if (c == kHandlerStarted) {
         // The UI thread got to it in time: the handler runs, bounded.
         if (state == State::WaitingForUi)
-          deadline = Clock::now() + std::chrono::milliseconds(s->graceMs + kHandlerAllowanceMs);
+          deadline = Clock::now() + std::chrono::milliseconds(s->graceMs + s->handlerAllowanceMs);
         continue;
       }
       if (c == kEndRequested) {

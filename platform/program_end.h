@@ -22,9 +22,10 @@ class ProgramEnd {
   // onSignal runs on the UI thread (through the poster) when SIGTERM or
   // SIGINT arrives and returns the status the program is to end with.
   // graceMs: how long the UI thread may take to get to it, and then how
-  // long main() may take to return; onSignal itself may take a few seconds
-  // more (the close sequence lets a print end on its machines).
-  ProgramEnd(UiPoster poster, std::function<int(int signal)> onSignal, int graceMs);
+  // long main() may take to return. Once onSignal has started it may take
+  // handlerAllowanceMs more than the grace (what the program's close
+  // sequence needs, which only the program knows).
+  ProgramEnd(UiPoster poster, std::function<int(int signal)> onSignal, int graceMs, int handlerAllowanceMs);
   // main() is done: the watch ends and the signals get their default action.
   ~ProgramEnd();
   ProgramEnd(const ProgramEnd&) = delete;

@@ -15,7 +15,7 @@ constexpr long long kMaxModelBytes = 0x7FFFFFFF;      // the fingerprint holds t
 constexpr long long kMaxSupportBytes = 64LL << 20;    // a support file
 constexpr long long kMaxSmallTextBytes = 1LL << 20;   // "ngsetup.txt", colour cubes, batch files
 constexpr long long kMaxPictureBytes = 256LL << 20;   // a bitmap layer (2400 x 3485 dots is 25 MB)
-constexpr long long kNoSizeLimit = -1;                // read in blocks: a job to copy, a POV scene
+constexpr long long kNoSizeLimit = -1;                // a job copied in blocks, a POV scene read by lines
 
 class InputFile {
  public:

@@ -1,6 +1,5 @@
 #include "slicer/pov_import.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -37,7 +36,6 @@ std::string systemError() { return std::string(std::strerror(errno)); }
 
 bool PovReader::readRawLine(std::string& line) {
   if (in_.next(line) != plat::LineReader::Result::Line) return false;
-  ++line_;
   bytes_ += (long long)line.size() + 1;
   return true;
 }
@@ -78,7 +76,7 @@ void PovReader::fillBuffer() {
     if (pos_ < buffer_.size()) return;
     std::string line;
     if (!readRawLine(line)) return;
-    bufferLine_ = line_;
+    bufferLine_ = in_.lineNumber();
     buffer_ = withoutComments(std::move(line));
     pos_ = 0;
   }
@@ -108,7 +106,7 @@ std::string PovReader::nextPovToken() {
       buffer_ += ' ';
       buffer_ += withoutComments(std::move(line));
       end = buffer_.find('>', from);
-      bufferLine_ = line_;
+      bufferLine_ = in_.lineNumber();
     }
     unclosed_ = end == std::string::npos;
     end = unclosed_ ? buffer_.size() : end + 1;
@@ -207,10 +205,10 @@ class PovConversion {
   }
   bool failAtLine(const PovReader& r, const std::string& what) {
     if (r.unclosedVector())
-      return fail(plat::format("%s line %d: the vector begun on this line is not closed with \">\" before the end of "
+      return fail(plat::format("%s line %lld: the vector begun on this line is not closed with \">\" before the end of "
                                "the file; %s not written",
                                pov_, r.lineNumber(), stl_));
-    return fail(plat::format("%s line %d: %s; %s not written", pov_, r.lineNumber(), what, stl_));
+    return fail(plat::format("%s line %lld: %s; %s not written", pov_, r.lineNumber(), what, stl_));
   }
   bool writeFailed() {
     return fail(plat::format("cannot write %s: %s", stl_, why_.empty() ? systemError() : why_));
@@ -226,13 +224,16 @@ class PovConversion {
 
   bool convert() {
     // Only a regular file: a pipe or a device would never end the scene.
-    InputFile check;
-    if (!check.open(pov_, "the POV file", kNoSizeLimit)) return fail(check.error() + "; " + stl_ + " not written");
+    // The check also gives the size the progress is told against.
+    long long size = 0;
+    {
+      InputFile check;
+      if (!check.open(pov_, "the POV file", kNoSizeLimit)) return fail(check.error() + "; " + stl_ + " not written");
+      size = check.size();
+    }
     plat::LineReader in;
     if (!in.open(localPath(pov_), pov_))
       return fail(plat::format("cannot read the POV file %s: %s", pov_, in.why()));
-    struct stat st {};
-    const long long size = ::stat(localPath(pov_).c_str(), &st) == 0 ? (long long)st.st_size : 0;
     if (!out_.open(localPath(stl_), why_)) return writeFailed();
 
     PovReader reader(in);

@@ -35,7 +35,7 @@ class PovReader {
   bool ended();
   // The line the last token came from (counted from 1); for a vector over
   // several lines, the line it began on.
-  int lineNumber() const { return tokenLine_; }
+  long long lineNumber() const { return tokenLine_; }
   // The last token is a vector that the file ended in before its ">".
   bool unclosedVector() const { return unclosed_; }
   // Bytes read so far, for progress.
@@ -51,7 +51,8 @@ class PovReader {
   std::string buffer_;  // what is left of the current line
   std::size_t pos_ = 0;
   std::string current_, previous_;
-  int line_ = 0, bufferLine_ = 0, tokenLine_ = 0;
+  // The reader's line numbers of the current line and of the last token.
+  long long bufferLine_ = 0, tokenLine_ = 0;
   long long bytes_ = 0;
   bool unclosed_ = false;
 };

@@ -194,8 +194,8 @@ void SlicerApp::applyBatchOption(const std::string& arg) {
   switch (o->letter) {
     case 'M':
       if (intOption('M', o->value, kStepRange)) {
-        setTaggedValue(4, o->value);  // Edit1: minstepx
-        setTaggedValue(1, o->value);  // Edit2: minstepy
+        setBoxValue(BoxValue::StepX, o->value);
+        setBoxValue(BoxValue::StepY, o->value);
       }
       break;
     case 'W':

@@ -54,9 +54,11 @@ class SlicerApp {
 
   // What the operator does in the window. The window's control names are
   // bound to these in bindControls (window_names.h holds the names).
-  // A tagged edit box's text: the slicing value of the tag takes it when it
-  // is a whole number in range.
-  void setTaggedValue(int tag, const std::string& text);
+  // The slicing values an edit box each holds.
+  enum class BoxValue { StepX, StepY, WaterDrops, TotalDrops, PortP, PortD };
+  // An edit box's text: its slicing value takes it when it is a whole number
+  // in range.
+  void setBoxValue(BoxValue which, const std::string& text);
   void setLayerThicknessText(const std::string& text) {
     st_.layerThicknessText = text;
     st_.layerMm.reset();
@@ -76,7 +78,7 @@ class SlicerApp {
   void editSupportFile();
   void editSetupFile();
   void openPreview();
-  void setToFile(bool checked);
+  void setToFile(bool checked) { st_.toFile = checked; }
   void useBitmapLayers() { st_.bmpLayerMode = true; }
   void askBitmapScale();
   void askSkinDepth();

@@ -43,7 +43,6 @@ struct SlicerState {
   // The raster encoder's marker row; -F and -V reset it.
   int markerRow = 0;
   bool markerReset = false;
-  bool directOutput = false;  // "to file" unchecked
 
   // Texts and states of the window's controls.
   std::string layerThicknessText = "0.25";  // mm

@@ -11,7 +11,7 @@ struct FormView {
   std::string caption;
   std::string layerThickness;                  // mm
   std::string waterDrops, totalDrops;          // of 64
-  std::string stepX, stepY, portP, portD;      // the other tagged values
+  std::string stepX, stepY, portP, portD;      // the other edit boxes' values
   std::string zStart, zEnd, copies;
   std::string quality, status, progress, layer;
   unsigned defaultColourRgb = 0;  // 0xRRGGBB

@@ -36,10 +36,11 @@ void SlicerApp::bindControls() {
   c.bindClick(n::kBitmapLayers, [this] { useBitmapLayers(); });
   c.bindClick(n::kBitmapScale, [this] { askBitmapScale(); });
   c.bindClick(n::kSkinDepth, [this] { askSkinDepth(); });
-  // The tags of the edit boxes that hold a slicing value each.
-  const std::pair<const char*, int> tagged[] = {{n::kStepYBox, 1}, {n::kWaterDropsBox, 2}, {n::kTotalDropsBox, 3},
-                                                {n::kStepXBox, 4}, {n::kPortPBox, 5},       {n::kPortDBox, 6}};
-  for (auto [name, tag] : tagged) c.bindText(name, [this, tag](const std::string& t) { setTaggedValue(tag, t); });
+  // The edit boxes that hold a slicing value each.
+  const std::pair<const char*, BoxValue> boxes[] = {
+      {n::kStepXBox, BoxValue::StepX},           {n::kStepYBox, BoxValue::StepY}, {n::kWaterDropsBox, BoxValue::WaterDrops},
+      {n::kTotalDropsBox, BoxValue::TotalDrops}, {n::kPortPBox, BoxValue::PortP}, {n::kPortDBox, BoxValue::PortD}};
+  for (auto [name, which] : boxes) c.bindText(name, [this, which](const std::string& t) { setBoxValue(which, t); });
   c.bindText(n::kLayerBox, [this](const std::string& t) { setLayerThicknessText(t); });
   c.bindText(n::kZStartBox, [this](const std::string& t) {
     setZStartText(t);
@@ -52,22 +53,22 @@ void SlicerApp::bindControls() {
   c.bindCheck(n::kPowderStart, [this](bool on) { st_.powderStart = on; });
 }
 
-void SlicerApp::setTaggedValue(int tag, const std::string& text) {
+void SlicerApp::setBoxValue(BoxValue which, const std::string& text) {
   auto n = decimalValue(text);
   if (!n || *n == INT_MIN) return;
   SliceValues& v = st_.values;
   int* target = nullptr;
   int value = *n;
   IntRange range{INT_MIN, INT_MAX};
-  switch (tag) {
-    case 1: target = &v.minstepy; value = validStep(value); break;
-    case 2: target = &v.wpix; range = kDropsRange; break;
-    case 3: target = &v.spix; range = kDropsRange; break;
-    case 4: target = &v.minstepx; value = validStep(value); break;
-    case 5: target = &v.portValueP; break;
-    case 6: target = &v.portValueD; break;
-    default: return;
+  switch (which) {
+    case BoxValue::StepX: target = &v.minstepx; value = validStep(value); break;
+    case BoxValue::StepY: target = &v.minstepy; value = validStep(value); break;
+    case BoxValue::WaterDrops: target = &v.wpix; range = kDropsRange; break;
+    case BoxValue::TotalDrops: target = &v.spix; range = kDropsRange; break;
+    case BoxValue::PortP: target = &v.portValueP; break;
+    case BoxValue::PortD: target = &v.portValueD; break;
   }
+  if (!target) return;
   // A drop count out of range stays out of the job; the box keeps the text
   // until the operator corrects it.
   if (!range.holds(*n)) return;
@@ -164,11 +165,6 @@ void SlicerApp::editSetupFile() {
 }
 
 void SlicerApp::openPreview() { stages_.openPreview(*this); }
-
-void SlicerApp::setToFile(bool checked) {
-  st_.toFile = checked;
-  st_.directOutput = !checked;
-}
 
 void SlicerApp::askBitmapScale() {
   auto a = ui_.askText("schaal", "schaal percentage", std::to_string(long(std::nearbyint(st_.bmpScale * 100))));

@@ -18,14 +18,15 @@ inline constexpr const char* kQualityUp = "SpinButton1.up";
 inline constexpr const char* kCopiesDown = "SpinButton2.down";
 inline constexpr const char* kCopiesUp = "SpinButton2.up";
 inline constexpr const char* kColourBox = "colorbox";
-// Edit boxes. Those with a tag hold one slicing value each.
+// Edit boxes. The step, drop and port boxes hold one slicing value each
+// (SlicerApp::BoxValue).
 inline constexpr const char* kLayerBox = "layerbox";
-inline constexpr const char* kWaterDropsBox = "wpixbox";  // tag 2
-inline constexpr const char* kTotalDropsBox = "spixbox";  // tag 3
-inline constexpr const char* kStepXBox = "Edit1";         // tag 4
-inline constexpr const char* kStepYBox = "Edit2";         // tag 1
-inline constexpr const char* kPortPBox = "Edit3";         // tag 5
-inline constexpr const char* kPortDBox = "Edit4";         // tag 6
+inline constexpr const char* kWaterDropsBox = "wpixbox";
+inline constexpr const char* kTotalDropsBox = "spixbox";
+inline constexpr const char* kStepXBox = "Edit1";
+inline constexpr const char* kStepYBox = "Edit2";
+inline constexpr const char* kPortPBox = "Edit3";
+inline constexpr const char* kPortDBox = "Edit4";
 inline constexpr const char* kZStartBox = "zstart";
 inline constexpr const char* kZEndBox = "zend";
 inline constexpr const char* kCopiesBox = "dcopies";  // Enter

@@ -174,6 +174,9 @@ class Host {
   // SIGTERM or SIGINT: closes without asking, stopping what runs (a slicer
   // it waits for); an unattended run that was not done has failed.
   void terminate(int signal);
+  // How long the close sequence (and so terminate) lets a print's last bytes
+  // and lines drain to the machines at most.
+  static constexpr int kExitDrainMs = 5000;
   // An exception escaped a handler: logs it and runs the close sequence as
   // far as it can, so the log is appended.
   void closeAfterFault(const std::string& what);
@@ -217,7 +220,6 @@ class Host {
   // A print under way ends through the sequencer's ending step; its last
   // bytes and lines then get at most kExitDrainMs to reach the machines.
   void endPrintBeforeExit(const std::string& why);
-  static constexpr int kExitDrainMs = 5000;
   // Appends the operator log to "prismhost.log"; false when it could not
   // be written whole.
   bool appendOperatorLog();

@@ -77,7 +77,7 @@ std::vector<std::string> readOptionLines(HostCore& core, const std::string& path
   LineReader::Result r;
   while ((r = reader.next(line)) == LineReader::Result::Line) lines.push_back(line);
   if (r != LineReader::Result::End) {
-    core.memoPrintf("%s line %d: %s; its offsets and contrast are not used", path, reader.number(),
+    core.memoPrintf("%s line %d: %s; its offsets and contrast are not used", path, reader.lineNumber(),
                     std::string(LineReader::problem(r)));
     lines.clear();
   }
@@ -90,7 +90,7 @@ bool ObjReader::readLine(std::string& line) {
   const LineReader::Result r = lines_->next(line);
   if (r == LineReader::Result::Line) return true;
   if (r != LineReader::Result::End) {
-    lineNumber_ = lines_->number();
+    lineNumber_ = lines_->lineNumber();
     lineText_ = {};
     refuse(LineReader::problem(r));
     readFailed_ = true;
@@ -468,7 +468,7 @@ bool ObjReader::loadMtl(const std::string& name) {
   std::string line;
   bool ok = true;
   auto refuseMtl = [&](const std::string& what) {
-    st_.core.memoPrintf("%s line %d: %s", path, lines.number(), what);
+    st_.core.memoPrintf("%s line %d: %s", path, lines.lineNumber(), what);
     ok = false;
   };
   LineReader::Result r;

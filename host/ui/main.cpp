@@ -19,6 +19,9 @@ namespace {
 // How long the program may take to reach a termination request, and then
 // to leave its loops after the close sequence.
 constexpr int kEndGraceMs = 3000;
+// How much longer the close sequence that a signal runs may take: the
+// print's last lines drain to the machines, plus a margin for the rest.
+constexpr int kEndHandlerAllowanceMs = ph::Host::kExitDrainMs + 1000;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
           host->terminate(signal);
           return host->exitStatus();
         },
-        kEndGraceMs);
+        kEndGraceMs, kEndHandlerAllowanceMs);
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     host = std::make_unique<ph::Host>(window, clock, args, plat::qtUiPoster());
     window.attach(host.get());

@@ -91,7 +91,7 @@ TEST(LineReader, StaysStoppedAfterAnOverLongLine) {
   EXPECT_TRUE(in.failed());
   std::string line;
   EXPECT_EQ(in.next(line), LineReader::Result::TooLong);
-  EXPECT_EQ(in.number(), 1);
+  EXPECT_EQ(in.lineNumber(), 1);
 }
 
 TEST(LineReader, RefusesWhatIsNoRegularFileWithoutWaiting) {

@@ -43,7 +43,7 @@ TEST(ProgramEnd, ASignalIsHandledOnTheUiThread) {
   plat::PostQueue uiThread;
   int handled = 0;
   {
-    ProgramEnd end(uiThread.poster(), [&](int sig) { return handled = sig, 0; }, 5000);
+    ProgramEnd end(uiThread.poster(), [&](int sig) { return handled = sig, 0; }, 5000, 1000);
     raise(SIGINT);
     EXPECT_EQ(uiThread.waitAndRun(5000), 1);
     EXPECT_EQ(handled, SIGINT);
@@ -54,7 +54,7 @@ TEST(ProgramEnd, AUiThreadThatNeverGetsToTheSignalDoesNotKeepTheProgram) {
   const auto status = inChild(
       [] {
         plat::PostQueue neverRun;
-        ProgramEnd end(neverRun.poster(), [](int) { return 0; }, 200);
+        ProgramEnd end(neverRun.poster(), [](int) { return 0; }, 200, 1000);
         raise(SIGTERM);
         sleepFor(10000);  // a long step that lets no events run
       },
@@ -66,7 +66,7 @@ TEST(ProgramEnd, AfterTheCloseSequenceTheProgramEndsWithItsStatus) {
   const auto status = inChild(
       [] {
         // The close ran from an event pump inside a long loop, which goes on.
-        ProgramEnd end([](std::function<void()> f) { f(); }, [](int) { return 7; }, 200);
+        ProgramEnd end([](std::function<void()> f) { f(); }, [](int) { return 7; }, 200, 1000);
         raise(SIGTERM);
         sleepFor(10000);
       },
@@ -78,7 +78,7 @@ TEST(ProgramEnd, ASecondSignalEndsAtOnce) {
   const auto status = inChild(
       [] {
         plat::PostQueue neverRun;
-        ProgramEnd end(neverRun.poster(), [](int) { return 0; }, 10000);
+        ProgramEnd end(neverRun.poster(), [](int) { return 0; }, 10000, 1000);
         raise(SIGTERM);
         sleepFor(100);
         raise(SIGINT);
@@ -86,6 +86,33 @@ TEST(ProgramEnd, ASecondSignalEndsAtOnce) {
       },
       5000);
   EXPECT_EQ(status, 128 + SIGINT);
+}
+
+// A handler that has started may run past the grace, up to the allowance
+// its program gives it (a close sequence draining a print), and no longer.
+TEST(ProgramEnd, AStartedHandlerHasTheAllowanceBeyondTheGrace) {
+  const struct {
+    int handlerMs, allowanceMs, status;
+  } cases[] = {
+      {400, 3000, 7},              // longer than the grace, within the allowance: ends with its status
+      {4000, 200, 128 + SIGTERM},  // past grace and allowance: cut off
+  };
+  for (const auto& c : cases) {
+    const auto status = inChild(
+        [&] {
+          plat::PostQueue uiThread;
+          auto closeSequence = [&](int) {
+            sleepFor(c.handlerMs);
+            return 7;
+          };
+          ProgramEnd end(uiThread.poster(), closeSequence, 100, c.allowanceMs);
+          raise(SIGTERM);
+          uiThread.waitAndRun(5000);
+          sleepFor(10000);  // main() does not return: the watch ends the process
+        },
+        8000);
+    EXPECT_EQ(status, c.status) << "handler " << c.handlerMs << " ms, allowance " << c.allowanceMs << " ms";
+  }
 }
 
 TEST(FaultCatching, AnExceptionFromAHandlerIsHandedOnNotThrownThroughTheLoop) {

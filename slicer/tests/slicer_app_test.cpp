@@ -458,7 +458,7 @@ TEST_F(SlicerAppTest, TheWindowsControlNamesLeadToTheirActions) {
   EXPECT_EQ(ui.progress, std::vector<int>{0});
 
   c.check("mkfile", false);
-  EXPECT_TRUE(s.directOutput);
+  EXPECT_FALSE(s.toFile);
   c.check("overlap", false);
   EXPECT_FALSE(s.overlap);
   c.check("powdstart", false);
