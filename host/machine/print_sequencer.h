@@ -54,7 +54,9 @@ class PrintSequencerEvents {
 };
 
 // True for the characters a powder code is written with: digits and
-// capital letters. Every reader of a stretch header checks it the same way.
+// capital letters. A data stretch's header is checked with it; a return
+// pass's header holds a hexadecimal number and is checked as one
+// (backwardPass).
 bool isPowderCodeChar(char c);
 
 class PrintSequencer {
