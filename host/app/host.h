@@ -33,6 +33,7 @@
 #include "host/machine/setting_dialogs.h"
 #include "host/machine/machine_actions.h"
 #include "host/machine/motion.h"
+#include "host/machine/print_names.h"
 #include "host/machine/print_sequencer.h"
 #include "host/mesh/mesh_tools.h"
 #include "host/scantools/scan_tools.h"
@@ -140,7 +141,7 @@ class Host {
                                               sequencer.run().abort.byOperator};
                           },
                           [this] { return job.jobReady || job.patternMode ? fileCore(job.jobFileName) : ""; },
-                          "perclabel"};
+                          print_names::kProgressLabel};
   // The G-code console: the guard, the echo of lines and answers.
   GcodeConsole console{core, deviceLinks.marlin, printGuard};
 

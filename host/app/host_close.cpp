@@ -43,12 +43,12 @@ bool Host::askToClose() {
 }
 
 bool Host::confirmWhilePrinting(const std::string& action) {
-  if (!sequencer.isBusy() || closeWithoutAsking_ || core.run.active() || !core.ui.hasDisplay()) return true;
+  if (!sequencer.isBusy() || closeWithoutAsking_ || core.nobodyAnswers()) return true;
   return core.ui.askYesNo("Confirm", "a print is running: " + action + " anyway?");
 }
 
 bool Host::askSaveOnClose() {
-  if (closeWithoutAsking_ || core.run.active() || !core.ui.hasDisplay()) {
+  if (closeWithoutAsking_ || core.nobodyAnswers()) {
     // Nobody to answer, and a close that waits would never end. The
     // conversion saved its own changes already; an unattended run's
     // command-line settings are not meant to last.

@@ -72,9 +72,7 @@ std::string HostWiring::expandGcodeTemplate(const std::string& text, int skip) {
   return host_.sequencer.expandGcodeTemplate(text, skip);
 }
 
-void HostWiring::armPowderSkip() {
-  if (host_.sequencer.powderSkipState == 0) host_.sequencer.powderSkipState = 1;
-}
+void HostWiring::armPowderSkip() { host_.sequencer.armPowderSkip(); }
 
 void HostWiring::preparePowderLayers() { host_.settingDialogs.preparePowderLayers(); }
 

@@ -135,7 +135,9 @@ void createMainControls(Controls& c) {
   // through it; hidden.
   c.add(K::Edit, "Edit1", "M18").visible = false;
   c.add(K::Image, "cmyburst", "");
-  c.add(K::Image, "dropshidden", "");
+  // The drops' source picture: the cartridge check paints Imdrops from it;
+  // hidden.
+  c.add(K::Image, "dropshidden", "").visible = false;
   c.add(K::Image, "Imdrops", "");
   c.add(K::Shape, "xofflamp", "");
 }

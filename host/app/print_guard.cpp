@@ -1,7 +1,5 @@
 #include "host/app/print_guard.h"
 
-#include <cstring>
-
 #include "host/core/controls.h"
 #include "host/core/host_core.h"
 #include "host/machine/print_sequencer.h"

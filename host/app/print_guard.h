@@ -42,8 +42,6 @@ class PrintGuard {
   // gate, so items made later, such as the user functions, are covered
   // too) and starts showing them enabled or disabled.
   void attach(Controls& controls);
-  // True when a print runs (not when it stands paused).
-  bool printing() const { return activity_() == PrintActivity::Running; }
   // True (and the operator told) when the action of that table name (a
   // control's name, or "cartridge check", "alignment print") must wait.
   bool refuse(const std::string& name);

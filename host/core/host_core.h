@@ -252,6 +252,8 @@ class HostCore {
   int skinClear = -1;  // microns, -1 = not given
   // The unattended run the command line started (if any) and its status.
   UnattendedRun run{*this};
+  // Nobody is there to answer a question: an unattended run, or no display.
+  bool nobodyAnswers() const { return run.active() || !ui.hasDisplay(); }
   bool closingDown = false;
 
   // Settings tests: the powder feeder is driven by G-codes / the roller

@@ -132,7 +132,7 @@ void BatchPrint::bindControls() {
   bind("viewprep1", [this] { prepareView(); });
 }
 
-bool BatchPrint::unattended() const { return core_.run.active() || !core_.ui.hasDisplay(); }
+bool BatchPrint::unattended() const { return core_.nobodyAnswers(); }
 
 std::string BatchPrint::patternFile() const { return checkedFolder(core_.workDir + "pattern.p3d"); }
 

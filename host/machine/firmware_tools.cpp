@@ -2,22 +2,20 @@
 // patch of the Marlin stepper source for the second feeder outputs.
 #include "host/machine/ports.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 #include "host/components/comm_device_names.h"
 #include "host/core/paths.h"
+#include "host/core/settings_files.h"
 #include "host/core/texts.h"
 #include "host/machine/link_texts.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
-#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -88,26 +86,6 @@ bool copiedForSecondPins(const std::string& line, const std::string& axis) {
 std::string writeFileAtomically(const std::string& path, const std::string& text) {
   std::string why;
   return plat::writeFileAtomically(path, text, why) ? "" : path + ": " + why;
-}
-
-// A regular file of at most 16 MB, whole. "" or why not.
-std::string readSourceFile(const std::string& path, std::string& text) {
-  std::string why;
-  std::FILE* f = plat::openRegularFile(path, "rb", why);
-  if (!f) return why == plat::kNotRegularFile ? "not a source file" : why;
-  text.clear();
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > (16u << 20)) {
-      std::fclose(f);
-      return "not a source file";
-    }
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  return failed ? "read error" : "";
 }
 
 }  // namespace
@@ -351,7 +329,7 @@ bool PortTools::patchStepperFile(const StepperPatch& patch) {
     return false;
   }
   std::string source;
-  if (const std::string why = readSourceFile(input, source); !why.empty()) {
+  if (const std::string why = readSettingsText(input, source); !why.empty()) {
     core_.ui.showMessage(plat::format("stepper.cpp not updated: cannot read %s (%s)", input, why));
     return false;
   }

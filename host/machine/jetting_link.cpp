@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "host/core/numbers.h"
 #include "host/core/settings_files.h"
@@ -12,9 +13,15 @@
 namespace ph {
 
 namespace {
-// The stall report as the echo shows it (its CR is not echoed).
-constexpr const char* kRollerStalled = "!roller stalled";
-}
+// The stall report as the echo shows it: its CR is not echoed, its LF shows
+// as the "#" mark.
+constexpr std::string_view kRollerStalledEcho = [] {
+  std::string_view report = UnitReplyParser::kRollerStalled;
+  report.remove_suffix(2);
+  return report;
+}();
+static_assert(std::string_view(UnitReplyParser::kRollerStalled).ends_with("\r\n"));
+}  // namespace
 
 JettingLink::JettingLink(HostCore& core, SettingsFiles& files, SerialByteLink& commInk, SocketByteLink& inkSocket,
                          MachineEvents& events)
@@ -476,7 +483,7 @@ bool JettingLink::takeReply(UnitReply::Kind kind, int value, bool printing, std:
       if (!printing || core_.clock.tickMs() - printResumeTick < 3000) break;
       rollerStalls_ += 3;
       // The stall report leaves the echo (what of it was echoed here).
-      const std::string kw = kRollerStalled;
+      const std::string_view kw = kRollerStalledEcho;
       for (std::size_t k = kw.size(); k > 0; --k) {
         if (echo.size() >= k && echo.compare(echo.size() - k, k, kw, kw.size() - k, k) == 0) {
           echo.erase(echo.size() - k);

@@ -25,8 +25,6 @@ class SettingsFiles;
 
 class JettingLink final : public UnitCodeQueue {
  public:
-  // The keyword of a finished stretch, with its trailing blank.
-  static constexpr const char* kStretchDone = "~in_monitor ";
   // One receive call handles at most this many bytes; a longer arrival is
   // handled in pieces of this size, all in the same event.
   static constexpr int kReceiveBlock = 999;

@@ -141,7 +141,7 @@ bool PrintSequencer::startAsked() {
   const Settings& s = core_.s;
   // Nobody is there to answer in an unattended run: the settings say what
   // to print.
-  const bool unattended = core_.run.active() || !core_.ui.hasDisplay();
+  const bool unattended = core_.nobodyAnswers();
   auto ask = [&](const std::string& q) {
     if (unattended) {
       core_.memoPrintf("%s yes (unattended)", q);
@@ -163,7 +163,7 @@ bool PrintSequencer::startHeightSettled() {
   if (std::fabs(z) < 0.0005) return true;
   const std::string question =
       plat::format("the platform is at Z %1.3f, not at Z 0 where a print begins: reset Z first?", z);
-  if (core_.run.active() || !core_.ui.hasDisplay()) {
+  if (core_.nobodyAnswers()) {
     // Nobody can say where the platform should be: no print from a height
     // nobody chose.
     core_.memoPrintf("%s cancelled (unattended): the print does not start", question);

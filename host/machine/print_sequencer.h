@@ -54,7 +54,9 @@ class PrintSequencerEvents {
 };
 
 // True for the characters a powder code is written with: digits and
-// capital letters. Every reader of a stretch header checks it the same way.
+// capital letters. A data stretch's header is checked with it; a return
+// pass's header holds a hexadecimal number and is checked as one
+// (backwardPass).
 bool isPowderCodeChar(char c);
 
 class PrintSequencer {
@@ -128,11 +130,14 @@ class PrintSequencer {
   // tests).
   struct TestSeam;
   friend struct TestSeam;
-  // Across prints: the powder-skip cycle and the layers since the last
-  // priming check.
-  int powderSkipState = 0;
-  int powderSkipCounter = 0;
-  int primeLayerCount = 0;
+  // The powder skip (Powdskip1): the next layer's end sets the powder to
+  // 1 % for one layer, unless a skip is already under way.
+  void armPowderSkip() {
+    if (powderSkipState_ == 0) powderSkipState_ = 1;
+  }
+  // 0: no skip; 1: armed; above 1: the powder percentage the layer after
+  // the skip restores.
+  int powderSkipState() const { return powderSkipState_; }
 
   // ---- timer handlers ----
   // MarlinTimer: the print's next step.
@@ -174,6 +179,11 @@ class PrintSequencer {
       if (depth > 0) --depth;
     }
   };
+  // Across prints: the powder-skip cycle and the layers since the last
+  // priming check.
+  int powderSkipState_ = 0;
+  int powderSkipCounter_ = 0;
+  int primeLayerCount_ = 0;
   // The head's position, which the motion controls keep.
   const HeadPosition& head() const { return motion_.position(); }
   bool startAsked();

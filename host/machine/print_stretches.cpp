@@ -219,17 +219,17 @@ void PrintSequencer::layerLastStretch(bool prepPending) {
   if (s.plateTime > 0 && !prepPending) run_.plateHeating = true;
   if (s.pauseEachLayer) setPauseBox(true);
   if (s.powderSkipLayers > 0) {
-    if (powderSkipCounter++ > s.powderSkipLayers) {
-      powderSkipCounter = 0;
-      if (powderSkipState == 0) powderSkipState = 1;
+    if (powderSkipCounter_++ > s.powderSkipLayers) {
+      powderSkipCounter_ = 0;
+      armPowderSkip();
     }
   }
-  if (powderSkipState == 1) {
-    powderSkipState = s.powderPercentage;
+  if (powderSkipState_ == 1) {
+    powderSkipState_ = s.powderPercentage;
     core_.applySettings("?powderPercentage=1", true);
-  } else if (powderSkipState > 1) {
-    core_.applySettings(plat::format("?powderPercentage=%d", powderSkipState), true);
-    powderSkipState = 0;
+  } else if (powderSkipState_ > 1) {
+    core_.applySettings(plat::format("?powderPercentage=%d", powderSkipState_), true);
+    powderSkipState_ = 0;
   }
   if (menuChecked(print_names::kConnectCheck))
     ink_.sendInk(menuChecked(print_names::kNoColour) ? unit::kCheckColourCartridge : unit::kCheckWaterCartridge);
@@ -405,8 +405,8 @@ void PrintSequencer::advanceLayer(bool prepPending) {
   sendStretchEnd();
   if (menuChecked(print_names::kTemperatureControl)) ink_.sendInk(unit::kTemperatureControl);
   if (phase_ != PrintPhase::Paused && !pauseBoxChecked() && !s.pauseEachLayer && s.primeCheckLayer != 0 &&
-      ++primeLayerCount >= s.primeCheckLayer) {
-    primeLayerCount = 0;
+      ++primeLayerCount_ >= s.primeCheckLayer) {
+    primeLayerCount_ = 0;
     startPrimeCheck(rememberedX);
   }
   ink_.sendInkCounted(unit::kReturnPass + unit::passDataOffset(unit::kPassStartOffset) + unit::kPassData +

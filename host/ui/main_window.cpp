@@ -307,8 +307,6 @@ void MainWindow::addControlWidget(Control& c) {
         mouseTargets_[l] = c.name;
       }
       if (c.name == "Imdrops" && host_) l->setPixmap(QPixmap::fromImage(host_->inkControls.dropPicture));
-      // The drops' source picture: the cartridge check paints Imdrops from it.
-      if (c.name == "dropshidden") c.visible = false;
       w = l;
       break;
     }

@@ -23,7 +23,7 @@ TEST_F(HostTest, EveryMachineActionHasItsHandler) {
 TEST_F(HostTest, MachineActionsReachWhatTheyActOn) {
   Host& h = start();
   h.core.controls.at("Powdskip1").click();
-  EXPECT_EQ(h.sequencer.powderSkipState, 1);
+  EXPECT_EQ(h.sequencer.powderSkipState(), 1);
   h.mesh.cocoonWalls = true;
   h.core.controls.at("cocooned1").setChecked(false);
   h.core.controls.at("cocooned1").click();

@@ -1,6 +1,7 @@
 #pragma once
 // A Host on a scripted operator and a manual clock, in a scratch folder of
-// its own so settings and log files of one test never meet another's.
+// its own so settings and log files of one test never meet another's; the
+// window's tests share its helpers (runPrint).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,6 +63,12 @@ class HostTest : public ::testing::Test {
  private:
   std::filesystem::path old_, dir_;
 };
+
+// A print under way without its tick, so no print step runs in the test.
+inline void runPrint(Host& host) {
+  host.sequencer.resumeTicking();
+  host.sequencer.stopTicking();
+}
 
 // Machine links that record what was sent.
 struct RecordingLinks : MachineLinks {

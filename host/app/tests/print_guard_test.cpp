@@ -7,12 +7,6 @@
 namespace ph {
 namespace {
 
-// A print under way without its tick, so no print step runs in the test.
-void runPrint(Host& host) {
-  host.sequencer.resumeTicking();
-  host.sequencer.stopTicking();
-}
-
 TEST_F(HostTest, WhatMovesTheMachineOrJetsWaitsWhileAPrintRunsAndAnotherJobAlsoInAPause) {
   Host& h = start();
   const std::string runs = ": not while a print runs (pause or abort it first)";

@@ -23,8 +23,6 @@
 using ph::test::readAll;
 
 namespace {
-// Whether some process holds an flock on the file, read from /proc/locks so
-// that looking does not take the lock itself.
 // The exit status within `ms`; a program still running then is killed
 // (nullopt), so no test leaves one behind.
 std::optional<int> statusWithin(pid_t pid, int ms) {
@@ -36,6 +34,8 @@ std::optional<int> statusWithin(pid_t pid, int ms) {
   return status;
 }
 
+// Whether some process holds an flock on the file, read from /proc/locks so
+// that looking does not take the lock itself.
 bool flockHeld(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;

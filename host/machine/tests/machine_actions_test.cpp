@@ -37,9 +37,7 @@ struct Actions : SequencerFixture {
     act.bindControls();
     steps.startX = [this] { seq.setStartX(); };
     steps.expand = [this](const std::string& t, int skip) { return seq.expandGcodeTemplate(t, skip); };
-    steps.powderSkip = [this] {
-      if (seq.powderSkipState == 0) seq.powderSkipState = 1;
-    };
+    steps.powderSkip = [this] { seq.armPowderSkip(); };
     steps.keepWet = [this] { ++keepWetClicks; };
     steps.cocoonWalls = [this](bool on) { cocoonCalls.push_back(on); };
     // As the Host wires them: the sequencer's tick, the actions' hold and
@@ -436,7 +434,7 @@ TEST_F(Actions, DryingAndTheSimpleItems) {
   core.controls.at("UnpowerSteppers1").click();
   EXPECT_EQ(sent(), "G92 E0|M18");
   core.controls.at("Powdskip1").click();
-  EXPECT_EQ(seq.powderSkipState, 1);
+  EXPECT_EQ(seq.powderSkipState(), 1);
   check("cocooned1", false);
   core.controls.at("cocooned1").click();
   EXPECT_EQ(cocoonCalls, std::vector<bool>{false});

@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "host/app/host.h"
+#include "host/app/tests/host_fixture.h"
 #include "host/components/comm_device_names.h"
 #include "host/ui/main_window.h"
 #include "platform/clock.h"
@@ -94,12 +95,6 @@ TEST_F(MainWindowTest, EnterInTheGcodeConsoleSendsTheLineAndKeepsItInTheHistory)
   EXPECT_EQ(host->core.controls.at("Edit1").caption, "G28 X0");
   EXPECT_EQ(host->core.s.dropItems.substr(0, 6), "G28 X0");
   EXPECT_EQ(box->itemText(0), "G28 X0");
-}
-
-// A print under way without its tick, so no print step runs in the test.
-void runPrint(Host& host) {
-  host.sequencer.resumeTicking();
-  host.sequencer.stopTicking();
 }
 
 std::vector<std::string> linesSince(const Host& host, std::size_t before) {
