@@ -494,10 +494,6 @@ void emitVoxelFace(std::vector<stlFacet>& walls, const FloatTriple& lo, double v
 
 namespace {
 
-bool namesSameFile(const std::string& a, const std::string& b) {
-  return expandCurrentDir(a) == expandCurrentDir(b) || sameFile(a, b);
-}
-
 // The hollowing proper; hollowStl adds what may not be allocated.
 // `folder` is the destination's, where inner.stl and tile_fill.stl go.
 std::optional<HollowResult> hollowGrid(HostCore& core, const std::string& source, const std::string& destination,
