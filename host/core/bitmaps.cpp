@@ -4,8 +4,12 @@
 #include <QPainter>
 #include <QPolygon>
 
+#include <cstdio>
+
 #include "host/core/jpeg_io.h"
 #include "host/core/paths.h"
+#include "host/core/texts.h"
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -35,7 +39,22 @@ bool loadPicture(QImage& bitmap, const std::string& name) {
   if (ext == "jpg" || ext == "jpeg") {
     if (!readJpegFile(nativePath(name), img)) return false;
   } else {
-    if (!img.load(QFile::decodeName(QByteArray::fromStdString(nativePath(name))))) return false;
+    // Opened here, not by QImage: a FIFO would keep its open waiting for a
+    // writer for ever, so anything but a regular file is refused first.
+    std::string why;
+    std::FILE* fp = plat::openRegularFile(nativePath(name), "rb", why);
+    if (!fp) return false;
+    // The last suffix is a hint only; the reader still knows a picture by its content.
+    const std::string base = fileNamePart(name);
+    const auto dot = base.rfind('.');
+    const std::string hint = dot == std::string::npos ? std::string() : lowerCase(base.substr(dot + 1));
+    bool loaded = false;
+    {
+      QFile file;
+      loaded = file.open(fp, QIODevice::ReadOnly) && img.load(&file, hint.empty() ? nullptr : hint.c_str());
+    }
+    std::fclose(fp);
+    if (!loaded) return false;
     if (img.format() != QImage::Format_RGB32) img.convertTo(QImage::Format_RGB32);
     if (img.isNull()) return false;
   }

@@ -35,7 +35,8 @@ void setPixelAt(QImage& bitmap, int x, int y, int colour);
 
 // Loads a picture: ".jpg"/".jpeg" through libjpeg, anything else (BMP)
 // through QImage. The result is RGB32. On failure the bitmap is left as it
-// was and false is returned.
+// was and false is returned; a folder, FIFO or device (also behind a link)
+// fails at once, never waited on.
 bool loadPicture(QImage& bitmap, const std::string& name);
 
 // Writes the picture as a JPEG at libjpeg's default quality; false when the

@@ -494,13 +494,10 @@ void emitVoxelFace(std::vector<stlFacet>& walls, const FloatTriple& lo, double v
 
 namespace {
 
-bool namesSameFile(const std::string& a, const std::string& b) {
-  return expandCurrentDir(a) == expandCurrentDir(b) || sameFile(a, b);
-}
-
 // The hollowing proper; hollowStl adds what may not be allocated.
+// `folder` is the destination's, where inner.stl and tile_fill.stl go.
 std::optional<HollowResult> hollowGrid(HostCore& core, const std::string& source, const std::string& destination,
-                                       const HollowParams& p, FacetList& model);
+                                       const std::string& folder, const HollowParams& p, FacetList& model);
 
 }  // namespace
 
@@ -527,7 +524,7 @@ std::optional<HollowResult> hollowStl(HostCore& core, const std::string& source,
     }
   FacetList model;
   try {
-    return hollowGrid(core, source, destination, p, model);
+    return hollowGrid(core, source, destination, folder, p, model);
   } catch (const std::bad_alloc&) {
     core.ui.showProgress(0);
     core.memoPrintf("voxel size %g: %s needs more memory than this machine gives; nothing hollowed", p.voxel,
@@ -539,7 +536,7 @@ std::optional<HollowResult> hollowStl(HostCore& core, const std::string& source,
 namespace {
 
 std::optional<HollowResult> hollowGrid(HostCore& core, const std::string& source, const std::string& destination,
-                                       const HollowParams& p, FacetList& model) {
+                                       const std::string& folder, const HollowParams& p, FacetList& model) {
   if (!readStlFacets(core, source, model)) {
     core.memoPrintf("%s not hollowed", source);
     return std::nullopt;
@@ -650,7 +647,6 @@ std::optional<HollowResult> hollowGrid(HostCore& core, const std::string& source
   // only when all are whole.
   result.wallFacets = walls.size();
   result.modelFacets = model.facets.size();
-  const std::string folder = folderWithSeparator(destination);
   std::vector<std::unique_ptr<StlWriter>> files;
   auto write = [&](const std::string& name, auto first, auto last, auto first2, auto last2) {
     files.push_back(std::make_unique<StlWriter>(core, name));
@@ -666,19 +662,27 @@ std::optional<HollowResult> hollowGrid(HostCore& core, const std::string& source
   if (written && p.innerFile) {
     written = write(folder + "inner.stl", walls.rbegin(), walls.rend(), walls.rend(), walls.rend());
     if (written && p.makeTiles) {
+      // The walls become inner.stl's list in file order, turned in place:
+      // they may be millions of facets, too many for a copy.
       FacetList inner;
-      inner.facets.assign(walls.rbegin(), walls.rend());
-      walls = {};
+      std::reverse(walls.begin(), walls.end());
+      inner.facets = std::move(walls);
       inner.computeBounds();
       tiles = innerTilesOf(core, inner, p.voxel, folder + "tile_fill.stl");
       written = tiles && write(folder + "tile_fill.stl", tiles->begin(), tiles->end(), tiles->end(), tiles->end());
     }
   }
-  for (auto& f : files)
-    if (written) written = f->place();
-    else f->discard();
+  // The hollowed model, the one the slicer takes, is put in place last:
+  // a run that fails half way never leaves it replaced.
+  std::string placed;
+  for (auto f = files.rbegin(); f != files.rend(); ++f) {
+    if (written) written = (*f)->place();
+    else (*f)->discard();
+    if (written) placed += (placed.empty() ? "" : ", ") + fileNamePart((*f)->target());
+  }
   if (!written) {
-    core.memoPrintf("%s not hollowed: no file written", source);
+    if (placed.empty()) core.memoPrintf("%s not hollowed: no file written", source);
+    else core.memoPrintf("%s not hollowed: only %s written", source, placed);
     return std::nullopt;
   }
   core.memoPrintf("hollowed");

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include "host/core/host_core.h"
 #include "host/mesh/hollow.h"
@@ -55,8 +56,9 @@ std::optional<std::vector<stlFacet>> innerTilesOf(HostCore& core, const FacetLis
     core.memoPrintf("voxel size %g: it must be a number above 0; %s not written", voxel, tilesName);
     return std::nullopt;
   }
-  // The list order of the walls: the reverse of the file's.
-  std::vector<stlFacet> walls(inner.facets.rbegin(), inner.facets.rend());
+  // The walls are taken in list order, the reverse of the file's; read
+  // backwards, not copied (there may be millions).
+  const auto walls = std::views::reverse(inner.facets);
   struct Segment {
     float x, start, end;
     bool endUsed = false, startUsed = false;

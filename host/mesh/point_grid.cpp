@@ -26,8 +26,6 @@ void UniformPointGrid::shape(const double lo[3], const double hi[3], double cell
     while (cells(cell_) > limit) cell_ *= 1.25;
     for (int a = 0; a < 3; ++a) dims_[a] = int(std::floor(ext[a] / cell_)) + 1;
   }
-  start_.assign(cellCount() + 1, 0);
-  members_.clear();
 }
 
 void UniformPointGrid::fillCells(const std::vector<std::uint32_t>& cellOfPoint) {

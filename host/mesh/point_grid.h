@@ -21,7 +21,7 @@ class UniformPointGrid {
 
   // Cells of at least `cell` over lo..hi, made a quarter coarser at a time
   // until there are no more than max(4 * points, 4096) of them. Without
-  // points the grid is one cell.
+  // points the grid is one cell. The cells are read only after fill.
   void shape(const double lo[3], const double hi[3], double cell, std::size_t points);
   // Sorts points 0..n-1 into the cells; at(i) gives point i as three
   // coordinates. A point outside the box goes to the nearest end cell.

@@ -67,6 +67,10 @@ bool sameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool namesSameFile(const std::string& a, const std::string& b) {
+  return nativePath(expandCurrentDir(a)) == nativePath(expandCurrentDir(b)) || sameFile(a, b);
+}
+
 // ---- reader ----
 
 bool StlReader::open(const std::string& name) {

@@ -118,5 +118,9 @@ class StlWriter {
 
 // Whether two names lead to the same existing file.
 bool sameFile(const std::string& a, const std::string& b);
+// Whether two names are one file: the same name once %currentdir% and
+// backslashes are read, or the same existing file (a link, another path).
+// The check that an output never replaces its input.
+bool namesSameFile(const std::string& a, const std::string& b);
 
 }  // namespace ph

@@ -161,7 +161,7 @@ void StlTools::runRadiusFilter() {
 
 bool StlTools::splitBySphere(const std::string& input, const std::string& outside, const std::string& inside,
                              vect3 centre, double radius) {
-  if (outside == inside || sameFile(outside, inside)) {
+  if (namesSameFile(outside, inside)) {
     core().memoPrintf("radiusfilter: %s is named for both outputs", outside);
     return false;
   }

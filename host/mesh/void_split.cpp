@@ -92,7 +92,7 @@ std::optional<VoidSplitResult> splitVisibleFaces(HostCore& core, const std::stri
     return std::nullopt;
   }
   const std::string in = expandCurrentDir(objIn), out = expandCurrentDir(objOut);
-  if (in == out || sameFile(in, out)) {
+  if (namesSameFile(in, out)) {
     core.memoPrintf("%s would replace the model itself; nothing split", objOut);
     return std::nullopt;
   }

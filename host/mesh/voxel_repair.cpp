@@ -100,7 +100,7 @@ int repairAlongAxis(HostCore& core, std::vector<stlFacet>& list, bool flag) {
 }
 
 std::optional<RepairResult> repairVoxelEdges(HostCore& core, const std::string& input, const std::string& output) {
-  if (expandCurrentDir(input) == expandCurrentDir(output) || sameFile(input, output)) {
+  if (namesSameFile(input, output)) {
     core.memoPrintf("%s would replace the model it is made from; nothing repaired", output);
     return std::nullopt;
   }

@@ -34,11 +34,10 @@ std::optional<double> VoxelTools::askNumber(const char* prompt, double current) 
 // ---- hollowing ----
 
 std::optional<HollowResult> VoxelTools::hollowModel(const std::string& source, const std::string& destination,
-                                                    const HollowParams& params, bool makeTiles) {
+                                                    const HollowParams& params) {
   HollowParams p = params;
   p.glassWalls = core().s.allowglasscode;
   p.abort = tools_.state.meshAbortFlag();
-  p.makeTiles = makeTiles && p.innerFile;
   tools_.state.clearMeshAbort();
   return hollowStl(core(), source, destination, p);
 }
@@ -74,10 +73,11 @@ void VoxelTools::hollowCurrentModel() {
   p.beams = beams;
   p.shell = shellThickness;
   p.innerFile = innerFile;
+  p.makeTiles = makeTiles;
   const std::string destination = c.workDir + kHollowedName;
   // A failed hollowing leaves the current model, its name and the slicer
   // as they were.
-  if (!hollowModel(model, destination, p, makeTiles)) return;
+  if (!hollowModel(model, destination, p)) return;
   c.s.file_name = fileCore(destination);
   host().setViewerStl(destination);
   host().runSlicer(destination);

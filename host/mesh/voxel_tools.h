@@ -54,10 +54,11 @@ class VoxelTools {
   void repairUnrepairedStl();
 
   // ---- the work, as the menus and the benchmark run it ----
-  // Hollows source into destination; with makeTiles (and params.innerFile)
-  // also "tile_fill.stl" beside it.
+  // Hollows source into destination (the glass code and the mesh tools'
+  // abort taken from the settings and the window); with params.innerFile and
+  // params.makeTiles also "tile_fill.stl" beside it.
   std::optional<HollowResult> hollowModel(const std::string& source, const std::string& destination,
-                                          const HollowParams& params, bool makeTiles);
+                                          const HollowParams& params);
   // Converts the OBJ without subdivision into "copiedobj.stl" in the work
   // folder and splits it into output (plain: with the plain walk).
   std::optional<VoidSplitResult> voidSplit(const std::string& obj, const std::string& output, int microns,

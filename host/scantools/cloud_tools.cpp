@@ -242,7 +242,7 @@ bool ObjCloudTools::wipeNearFaces() {
   long long vertices = 0;
   while (in.next(line)) {
     if (isVertexLine(line)) ++vertices;
-    if (!startsWith(line, "f ")) {
+    if (!line.starts_with("f ")) {
       out.putLine(line);
       continue;
     }
@@ -301,7 +301,7 @@ bool ObjCloudTools::splitByDirection() {
     std::string_view line;
     while (in.next(line)) {
       lines.emplace_back(line);
-      if (!startsWith(line, "f ")) {
+      if (!line.starts_with("f ")) {
         groupOf.push_back(-1);
         continue;
       }

@@ -21,7 +21,6 @@
 #include "host/mesh/mesh_tools.h"
 #include "platform/atomic_file.h"
 #include "platform/line_reader.h"
-#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -117,14 +116,12 @@ DevTools::DevTools(HostCore& core, MeshTools& mesh) : core_(core), mesh_(mesh) {
 std::string DevTools::inWorkFolder(const std::string& name) const { return mesh_.workFolder() + "/" + name; }
 
 bool DevTools::readTokens(const std::string& file, const char* tool, std::vector<std::string>& lines) {
-  plat::LineReader in;
-  if (!in.open(nativePath(expandCurrentDir(file)), file)) {
-    // Told as a failed read open is told: a folder, FIFO or device with why.
-    core_.ui.showMessage("cannot read from file: " +
-                         (in.why() == plat::kNotRegularFile ? file + " (" + in.why() + ")" : file));
+  const OpenedFile f = core_.openFile(file, "r");  // a failure is told to the operator there
+  if (!f) {
     core_.memoPrintf("%s: cannot read from file: %s", tool, file);
     return false;
   }
+  plat::LineReader in(f.file.get(), file);
   std::string line;
   while (in.next(line) == plat::LineReader::Result::Line)
     if (!line.empty()) lines.push_back(line);

@@ -272,7 +272,7 @@ void HeadTexture::startHostHeadTexture() {
   if (chosen && !chosen->empty()) {
     hostHeadFile = *chosen;
     headstarter_->start();
-    core_.logInto(mesh_.windowLog, [this] { mesh_.showMeshWindow(); });
+    mesh_.showMeshWindow();  // logs into the window's own log itself
     // A window that could not be shown never ran the tool.
     if (headstarter_->enabled()) {
       headstarter_->stop();

@@ -260,9 +260,7 @@ bool ImageTools::depthPictureToObj(const std::string& picture) {
   const std::optional<int> facets = depthPictureToStl(picture);
   if (!facets || *facets == 0) return false;
   mesh_.stl2objSettings.MaterialStr = fileCore(picture);
-  depthImageMode = true;
   const bool ok = mesh_.depthImageToObj(picture, textureshift);
-  depthImageMode = false;
   if (!ok) {
     core_.memoPrintf("%s: the depth import failed: frombmp.stl, %s.obj and %s.mtl are left as they were", picture,
                      fileCore(picture), fileCore(picture));

@@ -102,7 +102,7 @@ bool ObjCloudTools::useOneMaterial() {
   TextOutFile out(core_, output);
   if (!out.open()) return false;
   std::string_view line;
-  while (in.next(line)) out.putLine(startsWith(line, "usemtl") ? std::string_view("usemtl standaard") : line);
+  while (in.next(line)) out.putLine(line.starts_with("usemtl") ? std::string_view("usemtl standaard") : line);
   if (in.failed()) {
     tellReadFailure(core_, in);
     return false;
@@ -116,12 +116,11 @@ bool ObjCloudTools::moveVerticesPToQ() {
   constexpr int kPairs = 99;
   std::vector<PointLine> q, p;
   // Without either point file there are no pairs: temp.obj is copied as it is.
-  for (const char* name : {"q.txt", "p.txt"})
-    if (!fileExists(toolFile(name)))
-      core_.memoPrintf("no file %s: no pairs, temp.obj is copied to temp2.obj unchanged", toolFile(name));
-  if ((fileExists(toolFile("q.txt")) && !readPoints(toolFile("q.txt"), q)) ||
-      (fileExists(toolFile("p.txt")) && !readPoints(toolFile("p.txt"), p)))
-    return false;
+  const std::string qFile = toolFile("q.txt"), pFile = toolFile("p.txt");
+  const bool hasQ = fileExists(qFile), hasP = fileExists(pFile);
+  for (const auto& [file, present] : {std::pair{&qFile, hasQ}, std::pair{&pFile, hasP}})
+    if (!present) core_.memoPrintf("no file %s: no pairs, temp.obj is copied to temp2.obj unchanged", *file);
+  if ((hasQ && !readPoints(qFile, q)) || (hasP && !readPoints(pFile, p))) return false;
   std::vector<vect3> target;
   for (const PointLine& l : q)
     if (l.hasPoint && int(target.size()) < kPairs) target.push_back(l.p);
@@ -163,7 +162,7 @@ bool ObjCloudTools::pullVerticesToPlane() {
   std::vector<PointLine> p, q;
   // p.txt is needed only for the triangle that stands in for a missing
   // pullplane.stl.
-  if (fileExists(toolFile("p.txt")) && !readPoints(toolFile("p.txt"), p)) return false;
+  if (const std::string pFile = toolFile("p.txt"); fileExists(pFile) && !readPoints(pFile, p)) return false;
   if (!readPoints(toolFile("q.txt"), q)) return false;
   vect3 corner[3];
   int points = 0;
@@ -280,7 +279,7 @@ bool ObjCloudTools::weldObj(const std::string& input, const std::string& outCore
     if (!openToolLines(core_, scan, input)) return false;
     std::string_view line;
     while (scan.next(line))
-      if (startsWith(line, "mtllib ")) inputs.push_back(folder + "/" + std::string(trimView(line.substr(7))));
+      if (line.starts_with("mtllib ")) inputs.push_back(folder + "/" + std::string(trimView(line.substr(7))));
   }
   if (!loadModel(input)) return false;
   ObjModel& m = mesh_.state.model;

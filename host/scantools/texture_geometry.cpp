@@ -226,7 +226,7 @@ bool outputNamesInput(HostCore& core, const std::vector<std::string>& outputs, c
   for (const std::string& out : outputs)
     for (const std::string& in : inputs) {
       if (in.empty()) continue;
-      if (nativePath(out) == nativePath(in) || sameFile(out, in)) {
+      if (namesSameFile(out, in)) {
         core.memoPrintf("%s would overwrite the input %s: nothing written", out, in);
         return true;
       }

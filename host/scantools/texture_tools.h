@@ -185,7 +185,6 @@ class ImageTools : TextureToolGroup {
 
   std::string scannerFile;
   int maxZJump = 50, avgxy = 1, textureshift = 0;
-  bool depthImageMode = false;
   std::string colormpyInput;
   void askDepthPictureToObj();
   // The depth picture to frombmp.stl beside it and on to a textured OBJ.

@@ -12,8 +12,6 @@ namespace ph {
 
 class LineReader;
 
-inline bool startsWith(std::string_view line, std::string_view head) { return line.substr(0, head.size()) == head; }
-
 // The file to read, null (told) when it cannot be opened.
 FilePtr openToolInput(HostCore& core, const std::string& name);
 // The same through a line reader; false (told) when it cannot be opened.

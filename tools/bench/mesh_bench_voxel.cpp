@@ -44,7 +44,7 @@ int hollow(int argc, char** argv) {
   p.beams = std::atoi(argv[5]);
   p.offsetTest = argc > 6 && std::string(argv[6]) == "offsets";
   const auto start = std::chrono::steady_clock::now();
-  const auto r = tools.voxel.hollowModel(argv[1], argv[2], p, false);
+  const auto r = tools.voxel.hollowModel(argv[1], argv[2], p);
   const double s = secondsSince(start);
   printLog(f, bool(r));
   if (!r) return 1;

@@ -1,6 +1,11 @@
 #include "host/core/bitmaps.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <set>
 #include <utility>
@@ -130,4 +135,23 @@ TEST(Drawing, SegmentsAreNotJoined) {
   const int partial[] = {0, 2, 9};
   drawSegments(img2, 0, partial);
   EXPECT_TRUE(painted(img2).empty());
+}
+
+// A FIFO with no writer would keep an open waiting for ever; every picture
+// kind is refused at once and the picture kept.
+TEST(Bitmaps, LoadPictureRefusesAFifoAtOnce) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bitmaps-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  const std::filesystem::path dir = tmpl;
+  for (const char* name : {"pipe.bmp", "pipe.png", "pipe", "pipe.jpg"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / name, dir / (std::string("link-") + name));
+    for (const std::string& path : {(dir / name).string(), (dir / (std::string("link-") + name)).string()}) {
+      QImage img = newBitmap32(2, 1);
+      EXPECT_FALSE(loadPicture(img, path)) << path;
+      EXPECT_EQ(img.size(), QSize(2, 1));
+    }
+  }
+  std::filesystem::remove_all(dir);
 }

@@ -50,7 +50,6 @@ TEST_F(TextureTest, ADepthPictureGivesTheHeightsOfTheScaleAndAnObjTexturedWithIt
   }
   EXPECT_NE(readAll(at("scan.mtl")).find("map_Kd scan.bmp"), std::string::npos);
   EXPECT_NE(readAll(at("scan.obj")).find("usemtl scan1"), std::string::npos);
-  EXPECT_FALSE(tex.images.depthImageMode);
   // A picture white everywhere: 212 x 159 grid points, two triangles each.
   QImage white(500, 640, QImage::Format_RGB32);
   white.fill(Qt::white);
