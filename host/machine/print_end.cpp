@@ -26,7 +26,7 @@ void PrintSequencer::stopAtStretchEnd() {
   const bool abort = run_.abort.asked;
   const bool pause = pauseBoxChecked() && !abort;
   if (pause) run_.pauseTick = core_.clock.tickMs();
-  phase_ = pause ? PrintPhase::Paused : PrintPhase::Ended;
+  setPhase(pause ? PrintPhase::Paused : PrintPhase::Ended);
   endRun(abort);
   core_.logStamped(abort ? "aborted" : pause ? "paused" : "end");
   if (abort) {
@@ -36,21 +36,21 @@ void PrintSequencer::stopAtStretchEnd() {
     setPauseBox(false);
   }
   preInkStep();
-  tick_->stop();
+  stopTick();
 }
 
 void PrintSequencer::stopNow(const std::string& why) {
   core_.memoPrintf("%s", why);
   markAborted();
   transfer_->stop();
-  tick_->stop();
+  stopTick();
   steps_.stopPrimeCheck();
   run_.bytesLeft = 0;
   // The unit leaves the pass it was reading (the link knows where it is in
   // it, and counts the bytes that close it) and gets the stop codes.
   ink_.forgetPass();
   ink_.closeOpenPass();
-  phase_ = PrintPhase::Ended;
+  setPhase(PrintPhase::Ended);
   endRun(true);
   core_.logStamped("aborted");
   motion_.stepPowderTo();
@@ -75,14 +75,14 @@ void PrintSequencer::endOfPrint(bool prepPending) {
   dryRun_ = false;
   run_.layerIndex = 0;
   steps_.stopPrimeCheck();
-  if (phase_ == PrintPhase::PrimingCheck) phase_ = PrintPhase::Ended;
+  if (phase_ == PrintPhase::PrimingCheck) setPhase(PrintPhase::Ended);
   sendStopCodes();
   restoreStartingLayer();
   if (job_.patternMode) {
     core_.markBatchPrintsModel();
     job_.dmcCurrent = false;
     job_.patternMode = false;
-    tick_->stop();
+    stopTick();
     steps_.enterBestMatch();
   } else if (prepPending) {
     prepLeadDone_ = !run_.abort.asked;
@@ -98,8 +98,8 @@ void PrintSequencer::endOfPrint(bool prepPending) {
     if (s.dualbox != 0 && s.dryingtemperature > 0) sendCode(plat::format("M140 S%d", s.dryingtemperature));
   }
   preInkStep();
-  tick_->stop();
-  if (phase_ == PrintPhase::Running) phase_ = PrintPhase::Ended;
+  stopTick();
+  if (phase_ == PrintPhase::Running) setPhase(PrintPhase::Ended);
 }
 
 void PrintSequencer::restoreStartingLayer() {

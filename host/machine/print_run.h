@@ -11,6 +11,10 @@ namespace ph {
 // it stops at the next stretch end.
 enum class PrintPhase { Idle, Running, Paused, PrimingCheck, Aborting, Ended };
 
+// How the last print ended, taken when it ended (an abort asked after the
+// end changes nothing): None while no print has ended or one is under way.
+enum class PrintEnd { None, Finished, Aborted, Failed };
+
 // How far the print runs on: to the end of its layer (the layer's last
 // stretch was read) or to the end of the job as well (its records cannot
 // be read on), each taken at the next stretch end.

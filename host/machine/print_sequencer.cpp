@@ -80,19 +80,51 @@ void PrintSequencer::setPauseBox(bool on) {
 
 bool PrintSequencer::ticking() const { return tick_->enabled(); }
 
-void PrintSequencer::stopTicking() { tick_->stop(); }
+void PrintSequencer::stopTicking() { stopTick(); }
 
 bool PrintSequencer::holdTicking() {
   const bool wasTicking = tick_->enabled();
-  tick_->stop();
+  stopTick();
   return wasTicking;
 }
 
-void PrintSequencer::releaseTicking(bool wasTicking) { tick_->setEnabled(wasTicking); }
+void PrintSequencer::releaseTicking(bool wasTicking) {
+  if (wasTicking) startTick();
+  else stopTick();
+}
+
+void PrintSequencer::startTick() {
+  tick_->start();
+  tellChange();
+}
+
+void PrintSequencer::stopTick() {
+  tick_->stop();
+  tellChange();
+}
+
+void PrintSequencer::setPhase(PrintPhase phase) {
+  if (phase == PrintPhase::Ended && phase_ != PrintPhase::Ended)
+    lastEnd_ = !run_.abort.asked ? PrintEnd::Finished : run_.abort.byOperator ? PrintEnd::Aborted : PrintEnd::Failed;
+  else if (phase != PrintPhase::Ended && phase != PrintPhase::Idle)
+    lastEnd_ = PrintEnd::None;
+  phase_ = phase;
+  tellChange();
+}
+
+void PrintSequencer::tellChange() {
+  const PrintPhase now = phase();
+  const bool tickNow = ticking();
+  if (now == toldPhase_ && tickNow == toldTicking_ && lastEnd_ == toldEnd_) return;
+  toldPhase_ = now;
+  toldTicking_ = tickNow;
+  toldEnd_ = lastEnd_;
+  for (const auto& listener : changeListeners_) listener();
+}
 
 bool PrintSequencer::clearStalledTick() {
   if (busyWatchdog_->enabled()) return false;
-  tick_->stop();
+  stopTick();
   return true;
 }
 
@@ -125,6 +157,7 @@ void PrintSequencer::markAborted() {
   run_.abort.asked = true;
   // Other work the operator's abort stops reads the host's flag.
   core_.requestAbort();
+  tellChange();
 }
 
 void PrintSequencer::setStartX() {
@@ -248,8 +281,8 @@ PrintSequencer::Outcome PrintSequencer::start() {
   marlin_.openMarlin();
   if ((ink_.linkOpen() || menuChecked(print_names::kDebugRoute)) && !dryRun_ && !openDmcForPrint(takeHeader)) {
     // Nothing to print from: the print does not start.
-    tick_->stop();
-    phase_ = PrintPhase::Ended;
+    stopTick();
+    setPhase(PrintPhase::Ended);
     releaseStayAwake();
     return Outcome::Refused;
   }
@@ -269,7 +302,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   if (layout_.layerThicknessDiffers) {
     // The operator looks at the layer thickness before the print goes on.
     setPauseBox(true);
-    phase_ = PrintPhase::Paused;
+    setPhase(PrintPhase::Paused);
     run_.pauseTick = core_.clock.tickMs();
   }
   run_.printLayer = s.startinglayer;
@@ -380,7 +413,7 @@ PrintSequencer::Outcome PrintSequencer::resume() {
   if (run_.abort.asked) {
     core_.logStamped("aborted");
     // The aborted print is over: nothing waits at a pause any more.
-    phase_ = PrintPhase::Ended;
+    setPhase(PrintPhase::Ended);
     prepLayers_ = 0;
     dryRun_ = false;
     restoreStartingLayer();
@@ -420,27 +453,27 @@ PrintSequencer::Outcome PrintSequencer::abortPrint(const std::string& reason) {
 
 PrintSequencer::Outcome PrintSequencer::pauseAtStretchEnd() {
   if (phase_ != PrintPhase::Paused) run_.pauseTick = core_.clock.tickMs();
-  phase_ = PrintPhase::Paused;
+  setPhase(PrintPhase::Paused);
   releaseStayAwake();
   return Outcome::Paused;
 }
 
 void PrintSequencer::primeCheckFinished() {
-  if (phase_ == PrintPhase::PrimingCheck) phase_ = ticking() ? PrintPhase::Running : PrintPhase::Idle;
+  if (phase_ == PrintPhase::PrimingCheck) setPhase(ticking() ? PrintPhase::Running : PrintPhase::Idle);
 }
 
 void PrintSequencer::resumeTicking() {
   // Every start and resume: the print's tick and its watchdog together.
-  tick_->start();
-  phase_ = PrintPhase::Running;
+  setPhase(PrintPhase::Running);
+  startTick();
   resumeWatchdog();
 }
 
 void PrintSequencer::pauseNow(const std::string& why) {
   core_.memoPrintf("%s", why);
-  tick_->stop();
+  stopTick();
   if (phase_ != PrintPhase::Paused) run_.pauseTick = core_.clock.tickMs();
-  phase_ = PrintPhase::Paused;
+  setPhase(PrintPhase::Paused);
   setPauseBox(true);
   releaseStayAwake();
   core_.logStamped("paused");

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/core/host_core.h"
 #include "host/jobdata/dmc_records.h"
@@ -115,6 +116,11 @@ class PrintSequencer {
   void armDryRun();
 
   PrintPhase phase() const;
+  // How the last print ended (None while one is under way).
+  PrintEnd lastEnd() const { return lastEnd_; }
+  // Called after every change of phase(), ticking() or lastEnd(): the
+  // guard and the status follow the print through it, at once.
+  void onChange(std::function<void()> listener) { changeListeners_.push_back(std::move(listener)); }
   bool paused() const { return phase_ == PrintPhase::Paused; }
   bool primingCheck() const { return phase_ == PrintPhase::PrimingCheck; }
   bool aborting() const { return run_.abort.asked; }
@@ -195,6 +201,12 @@ class PrintSequencer {
   void setPauseBox(bool on);
   // Marks the print aborted: the print's own reasons (broken file, lost data).
   void markAborted();
+  // The one writer of phase_ and the tick's on/off: each tells the
+  // listeners when what they see changed.
+  void setPhase(PrintPhase phase);
+  void startTick();
+  void stopTick();
+  void tellChange();
 
   // stretches (print_stretches.cpp)
   void startStretch(bool prepPending);
@@ -270,6 +282,12 @@ class PrintSequencer {
   SequencerSteps& steps_;
   PrintRecords records_;
   PrintPhase phase_ = PrintPhase::Idle;
+  PrintEnd lastEnd_ = PrintEnd::None;
+  std::vector<std::function<void()>> changeListeners_;
+  // What the listeners were last told.
+  PrintPhase toldPhase_ = PrintPhase::Idle;
+  bool toldTicking_ = false;
+  PrintEnd toldEnd_ = PrintEnd::None;
   PrintRun run_;
   // Armed before a start.
   int prepLayers_ = 0;

@@ -107,7 +107,7 @@ std::optional<int> PrintSequencer::dataStretch(bool prepPending, int extra) {
   Settings& s = core_.s;
   if (!records_.isOpen()) {
     core_.memoPrintf("no dmc file open (check comms)");
-    tick_->stop();
+    stopTick();
     markAborted();
     releaseStayAwake();
     return std::nullopt;
@@ -419,10 +419,10 @@ void PrintSequencer::advanceLayer(bool prepPending) {
 
 void PrintSequencer::startPrimeCheck(double rememberedX) {
   const Settings& s = core_.s;
-  phase_ = PrintPhase::PrimingCheck;
+  setPhase(PrintPhase::PrimingCheck);
   run_.primeTravelMs = primeTravelMs(s, s.xMarlinBase - layout_.buildRoomSkip, rememberedX, head().lastY);
   preInkStep();
-  tick_->stop();
+  stopTick();
   ink_.sendInk(unit::kTemperatureHold);
   steps_.startLayerPrimeCheck(run_.primeTravelMs);
 }

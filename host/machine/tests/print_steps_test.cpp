@@ -103,4 +103,54 @@ TEST_F(Sequencer, APlateHeatingDwellIsWaitedFor) {
   EXPECT_TRUE(logHas("fin (model"));
 }
 
+// The guard and the status follow the print through the sequencer's
+// listeners: each change reaches them when it happens, and how a print
+// ended is kept as it was when it ended.
+struct Seen {
+  PrintPhase phase;
+  bool ticking;
+  PrintEnd end;
+  bool operator==(const Seen&) const = default;
+};
+
+TEST_F(Sequencer, ListenersHearEveryChangeAndHowThePrintEnded) {
+  std::vector<Seen> seen;
+  seq.onChange([&] { seen.push_back({seq.phase(), seq.ticking(), seq.lastEnd()}); });
+  writeTwoLayerJob();
+  start();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), (Seen{PrintPhase::Running, true, PrintEnd::None}));
+  runToFirstData();
+  seq.abortPrint("operator");
+  EXPECT_EQ(seen.back(), (Seen{PrintPhase::Aborting, true, PrintEnd::None}));
+  ASSERT_TRUE(runToEnd(5000));
+  EXPECT_EQ(seen.back(), (Seen{PrintPhase::Ended, false, PrintEnd::Aborted}));
+
+  // A print that runs to its end is finished, and an abort clicked after
+  // the end does not change that.
+  seen.clear();
+  motion.setPlatformZ(0);
+  start();
+  ASSERT_TRUE(runToEnd());
+  ASSERT_TRUE(logHas("fin (model"));
+  EXPECT_EQ(seen.back(), (Seen{PrintPhase::Ended, false, PrintEnd::Finished}));
+  seq.abortPrint("operator");
+  EXPECT_EQ(seq.lastEnd(), PrintEnd::Finished);
+  EXPECT_EQ(seen.back().end, PrintEnd::Finished);
+  // No two calls told the same.
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_FALSE(seen[i] == seen[i - 1]) << i;
+}
+
+TEST_F(Sequencer, APauseIsHeardWhenItHappens) {
+  std::vector<Seen> seen;
+  seq.onChange([&] { seen.push_back({seq.phase(), seq.ticking(), seq.lastEnd()}); });
+  writeTwoLayerJob();
+  start();
+  runToFirstData();
+  core.controls.at("pause").checked = true;
+  ASSERT_TRUE(runToEnd(5000));
+  ASSERT_TRUE(seq.paused());
+  EXPECT_EQ(seen.back(), (Seen{PrintPhase::Paused, false, PrintEnd::None}));
+}
+
 }  // namespace
