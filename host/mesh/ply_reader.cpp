@@ -619,6 +619,9 @@ bool PlyReader::loadPly(const std::string& path) {
   }
   if (ok && std::ferror(file_)) ok = refuse("the file could not be read");
   file_ = nullptr;
+  // The read buffer grows to a megabyte for the fixed layouts; not kept.
+  std::vector<unsigned char>().swap(buf_);
+  std::vector<std::int64_t>().swap(polygon_);
   st_.scale = 1.0f;
   if (ok) {
     if (!anyColour_) st_.core.memoPrintf("%s has no colours: its faces take the slicer's default colour", name_);
