@@ -486,7 +486,7 @@ std::int64_t PlyReader::vertexLoop(const PlyElement& e, const Roles& roles) {
       }
       m.allobjv.push_back({q[0], q[1], q[2]});
       if (roles.coloured) m.allvtxcolor.push_back({double(p[oc[0]]), double(p[oc[1]]), double(p[oc[2]])});
-      if (progressStop(r)) return -1;
+      if ((r & 0x3FFF) == 0x3FFF && progressStop(r)) return -1;
     }
     bufPos_ = std::size_t(p - buf_.data());
   }
@@ -537,12 +537,12 @@ std::int64_t PlyReader::faceLoop(const PlyElement& e, const Roles& roles) {
   const bool meanColour = !roles.coloured && !m.allvtxcolor.empty();
   std::int64_t r = 0;
   for (; r < e.count; ++r) {
-    if (!fill(prefix + sizeof(Count))) return r;
+    if (bufEnd_ - bufPos_ < prefix + sizeof(Count) && !fill(prefix + sizeof(Count))) return r;
     const std::int64_t count = std::int64_t(load<Count, Swap>(buf_.data() + bufPos_ + prefix));
     if (count < 0 || count > kPlyMaxCorners) return r;
     const std::size_t n = std::size_t(count);
     const std::size_t whole = prefix + sizeof(Count) + n * sizeof(Index) + suffix;
-    if (!fill(whole)) return r;
+    if (bufEnd_ - bufPos_ < whole && !fill(whole)) return r;
     const unsigned char* rec = buf_.data() + bufPos_;
     const unsigned char* at = rec + prefix + sizeof(Count);
     if (polygon_.size() < n) polygon_.resize(n);
@@ -567,8 +567,12 @@ std::int64_t PlyReader::faceLoop(const PlyElement& e, const Roles& roles) {
           sum[1] += std::int64_t(vc.y);
           sum[2] += std::int64_t(vc.z);
         }
-        const std::int64_t c = std::int64_t(n);
-        colour = MeshColour(sum[0] / c | (sum[1] / c) << 8 | (sum[2] / c) << 16);
+        if (n == 3) {  // a division by a constant
+          colour = MeshColour(sum[0] / 3 | (sum[1] / 3) << 8 | (sum[2] / 3) << 16);
+        } else {
+          const std::int64_t c = std::int64_t(n);
+          colour = MeshColour(sum[0] / c | (sum[1] / c) << 8 | (sum[2] / c) << 16);
+        }
       }
       for (std::size_t j = 2; j < n; ++j) {
         objFace& f = m.faces.emplace_back();
@@ -583,7 +587,7 @@ std::int64_t PlyReader::faceLoop(const PlyElement& e, const Roles& roles) {
       ++faceCount_;
     }
     bufPos_ += whole;
-    if (progressStop(r)) return -1;
+    if ((r & 0x3FFF) == 0x3FFF && progressStop(r)) return -1;
   }
   return r;
 }
