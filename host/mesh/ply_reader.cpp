@@ -1,13 +1,18 @@
 #include "host/mesh/ply_reader.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#include <sys/stat.h>
 
 #include "host/core/host_core.h"
 #include "host/core/paths.h"
 #include "host/core/texts.h"
 #include "host/mesh/mesh_text.h"
+#include "platform/large_pages.h"
 
 namespace ph {
 
@@ -78,6 +83,31 @@ int propertyIndex(const PlyElement& e, std::initializer_list<const char*> names)
   return -1;
 }
 
+// A binary value of a fixed layout: bytes as the file has them, swapped
+// when the file's byte order is not the machine's.
+template <class T, bool Swap>
+T load(const unsigned char* p) {
+  if constexpr (sizeof(T) == 1) {
+    return T(*p);
+  } else {
+    using U = std::conditional_t<sizeof(T) == 2, std::uint16_t, std::uint32_t>;
+    U u;
+    std::memcpy(&u, p, sizeof u);
+    if constexpr (Swap) {
+      if constexpr (sizeof(T) == 2) u = U(__builtin_bswap16(u));
+      else u = __builtin_bswap32(u);
+    }
+    return std::bit_cast<T>(u);
+  }
+}
+
+// Byte offsets of the properties from..to-1 of a record, counted from the first.
+std::size_t bytesBetween(const PlyElement& e, int from, int to) {
+  std::size_t n = 0;
+  for (int i = from; i < to; ++i) n += sizeOf(e.properties[std::size_t(i)].type);
+  return n;
+}
+
 }  // namespace
 
 bool PlyReader::refuse(const std::string& why) {
@@ -90,9 +120,29 @@ int PlyReader::getByte() {
     if (buf_.empty()) buf_.resize(1 << 16);
     bufEnd_ = std::fread(buf_.data(), 1, buf_.size(), file_);
     bufPos_ = 0;
+    bytesFetched_ += std::int64_t(bufEnd_);
     if (bufEnd_ == 0) return -1;
   }
   return buf_[bufPos_++];
+}
+
+bool PlyReader::fill(std::size_t n) {
+  if (bufEnd_ - bufPos_ >= n) return true;
+  std::memmove(buf_.data(), buf_.data() + bufPos_, bufEnd_ - bufPos_);
+  bufEnd_ -= bufPos_;
+  bufPos_ = 0;
+  if (buf_.size() < std::max<std::size_t>(n, 1 << 20)) buf_.resize(std::max<std::size_t>(n, 1 << 20));
+  while (bufEnd_ < n) {
+    const std::size_t got = std::fread(buf_.data() + bufEnd_, 1, buf_.size() - bufEnd_, file_);
+    if (got == 0) return false;
+    bufEnd_ += got;
+    bytesFetched_ += std::int64_t(got);
+  }
+  return true;
+}
+
+std::int64_t PlyReader::bytesLeft() const {
+  return std::max<std::int64_t>(0, fileSize_ - bytesFetched_ + std::int64_t(bufEnd_ - bufPos_));
 }
 
 bool PlyReader::readBytes(unsigned char* out, std::size_t n) {
@@ -242,12 +292,16 @@ bool PlyReader::readElement(const PlyElement& e) {
   ObjModel& m = st_.model;
   const bool isVertex = e.name == "vertex";
   const bool isFace = e.name == "face";
-  const int ix = propertyIndex(e, {"x"}), iy = propertyIndex(e, {"y"}), iz = propertyIndex(e, {"z"});
-  const int ir = propertyIndex(e, {"red", "diffuse_red", "r"});
-  const int ig = propertyIndex(e, {"green", "diffuse_green", "g"});
-  const int ib = propertyIndex(e, {"blue", "diffuse_blue", "b"});
-  const bool coloured = ir >= 0 && ig >= 0 && ib >= 0;
-  const int iIndices = propertyIndex(e, {"vertex_indices", "vertex_index"});
+  Roles roles;
+  roles.x = propertyIndex(e, {"x"}), roles.y = propertyIndex(e, {"y"}), roles.z = propertyIndex(e, {"z"});
+  roles.red = propertyIndex(e, {"red", "diffuse_red", "r"});
+  roles.green = propertyIndex(e, {"green", "diffuse_green", "g"});
+  roles.blue = propertyIndex(e, {"blue", "diffuse_blue", "b"});
+  roles.coloured = roles.red >= 0 && roles.green >= 0 && roles.blue >= 0;
+  roles.indices = propertyIndex(e, {"vertex_indices", "vertex_index"});
+  const int ix = roles.x, iy = roles.y, iz = roles.z, ir = roles.red, ig = roles.green, ib = roles.blue;
+  const bool coloured = roles.coloured;
+  const int iIndices = roles.indices;
   if (isVertex) {
     if (haveVertices_) return refuse("a second vertex element");
     if (ix < 0 || iy < 0 || iz < 0) return refuse("the vertex element has no x, y and z");
@@ -263,11 +317,19 @@ bool PlyReader::readElement(const PlyElement& e) {
     if (coloured) anyColour_ = true;
   }
   if (!isVertex && !isFace && e.properties.empty()) return true;  // nothing to read
+  reserveFor(e, roles);
+  std::int64_t first = 0;  // the first record the plain loop reads
+  if (format_ != PlyFormat::Ascii && !usePlainReading) {
+    if (isVertex) first = readVerticesFast(e, roles);
+    else if (isFace) first = readFacesFast(e, roles);
+    if (first < 0) return false;
+    (isVertex ? fastRecords_.vertices : fastRecords_.faces) += first;
+  }
   const double scale = st_.scale;
   std::vector<double> values(e.properties.size());
   std::vector<std::int64_t> corners;
   const std::int64_t vertexCount = std::int64_t(m.allobjv.size());
-  for (std::int64_t r = 0; r < e.count; ++r) {
+  for (std::int64_t r = first; r < e.count; ++r) {
     for (std::size_t p = 0; p < e.properties.size(); ++p) {
       const PlyProperty& prop = e.properties[p];
       auto ended = [&] {
@@ -343,13 +405,191 @@ bool PlyReader::readElement(const PlyElement& e) {
       }
       ++faceCount_;
     }
-    if ((r & 0x3FFF) == 0x3FFF) {
-      st_.meshProgress();
-      st_.core.ui.processEvents();
-      if (st_.stopRequested()) return refuse("stopped");
-    }
+    if (progressStop(r)) return false;
   }
   return true;
+}
+
+// The progress line and the abort, every 16,384 records.
+bool PlyReader::progressStop(std::int64_t r) {
+  if ((r & 0x3FFF) != 0x3FFF) return false;
+  st_.meshProgress();
+  st_.core.ui.processEvents();
+  if (!st_.stopRequested()) return false;
+  refuse("stopped");
+  return true;
+}
+
+// Room for the element's records, as many as the header says but never
+// more than the rest of the file can hold (a face counted only when it has
+// three corners).
+void PlyReader::reserveFor(const PlyElement& e, const Roles& roles) {
+  const bool isVertex = e.name == "vertex", isFace = e.name == "face";
+  if (!isVertex && !isFace) return;
+  std::int64_t least = 0;  // bytes of the smallest record that counts
+  for (std::size_t p = 0; p < e.properties.size(); ++p) {
+    const PlyProperty& prop = e.properties[p];
+    const bool ascii = format_ == PlyFormat::Ascii;  // "0 " at least
+    least += ascii ? 2 : std::int64_t(sizeOf(prop.list ? prop.countType : prop.type));
+    if (isFace && int(p) == roles.indices) least += 3 * (ascii ? 2 : std::int64_t(sizeOf(prop.type)));
+  }
+  const std::int64_t n = std::min(e.count, bytesLeft() / std::max<std::int64_t>(least, 1));
+  ObjModel& m = st_.model;
+  if (isVertex) {
+    m.allobjv.reserve(m.allobjv.size() + std::size_t(n));
+    if (roles.coloured) m.allvtxcolor.reserve(m.allvtxcolor.size() + std::size_t(n));
+    return;
+  }
+  const std::int64_t room = std::max<std::int64_t>(0, m.faceLimit - std::int64_t(m.faces.size()));
+  m.faces.reserve(m.faces.size() + std::size_t(std::min(n, room)));
+  // Filling the face list is mostly first touches of its pages.
+  plat::adviseLargePages(m.faces.data() + m.faces.size(), (m.faces.capacity() - m.faces.size()) * sizeof(objFace));
+}
+
+bool PlyReader::swapBytes() const {
+  return (format_ == PlyFormat::BinaryBigEndian) != (std::endian::native == std::endian::big);
+}
+
+// float x, y and z, byte colours when coloured, any other single values.
+std::int64_t PlyReader::readVerticesFast(const PlyElement& e, const Roles& roles) {
+  for (const PlyProperty& p : e.properties)
+    if (p.list) return 0;
+  auto is = [&](int i, PlyType t) { return e.properties[std::size_t(i)].type == t; };
+  if (!is(roles.x, PlyType::Float32) || !is(roles.y, PlyType::Float32) || !is(roles.z, PlyType::Float32)) return 0;
+  if (roles.coloured &&
+      !(is(roles.red, PlyType::UInt8) && is(roles.green, PlyType::UInt8) && is(roles.blue, PlyType::UInt8)))
+    return 0;
+  return swapBytes() ? vertexLoop<true>(e, roles) : vertexLoop<false>(e, roles);
+}
+
+template <bool Swap>
+std::int64_t PlyReader::vertexLoop(const PlyElement& e, const Roles& roles) {
+  const std::size_t size = bytesBetween(e, 0, int(e.properties.size()));
+  const std::size_t ox = bytesBetween(e, 0, roles.x), oy = bytesBetween(e, 0, roles.y),
+                    oz = bytesBetween(e, 0, roles.z);
+  const std::size_t oc[3] = {bytesBetween(e, 0, std::max(roles.red, 0)), bytesBetween(e, 0, std::max(roles.green, 0)),
+                             bytesBetween(e, 0, std::max(roles.blue, 0))};
+  ObjModel& m = st_.model;
+  const double scale = st_.scale;
+  std::int64_t r = 0;
+  while (r < e.count) {
+    if (!fill(size)) return r;
+    const std::int64_t batch = std::min<std::int64_t>(e.count - r, std::int64_t((bufEnd_ - bufPos_) / size));
+    const unsigned char* p = buf_.data() + bufPos_;
+    for (std::int64_t k = 0; k < batch; ++k, ++r, p += size) {
+      const float q[3] = {float(double(load<float, Swap>(p + ox)) * scale),
+                          float(double(load<float, Swap>(p + oy)) * scale),
+                          float(double(load<float, Swap>(p + oz)) * scale)};
+      if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) {
+        bufPos_ = std::size_t(p - buf_.data());
+        return r;
+      }
+      m.allobjv.push_back({q[0], q[1], q[2]});
+      if (roles.coloured) m.allvtxcolor.push_back({double(p[oc[0]]), double(p[oc[1]]), double(p[oc[2]])});
+      if ((r & 0x3FFF) == 0x3FFF && progressStop(r)) return -1;
+    }
+    bufPos_ = std::size_t(p - buf_.data());
+  }
+  return r;
+}
+
+// One list (the corners: a uchar, int or uint count of int or uint
+// indices), byte colours when coloured, any other single values.
+std::int64_t PlyReader::readFacesFast(const PlyElement& e, const Roles& roles) {
+  for (std::size_t p = 0; p < e.properties.size(); ++p)
+    if (e.properties[p].list && int(p) != roles.indices) return 0;
+  auto is = [&](int i, PlyType t) { return e.properties[std::size_t(i)].type == t; };
+  if (roles.coloured &&
+      !(is(roles.red, PlyType::UInt8) && is(roles.green, PlyType::UInt8) && is(roles.blue, PlyType::UInt8)))
+    return 0;
+  const PlyProperty& list = e.properties[std::size_t(roles.indices)];
+  const bool swap = swapBytes();
+  auto byIndex = [&]<class Count>(Count*) -> std::int64_t {
+    if (list.type == PlyType::Int32)
+      return swap ? faceLoop<true, Count, std::int32_t>(e, roles) : faceLoop<false, Count, std::int32_t>(e, roles);
+    if (list.type == PlyType::UInt32)
+      return swap ? faceLoop<true, Count, std::uint32_t>(e, roles) : faceLoop<false, Count, std::uint32_t>(e, roles);
+    return 0;
+  };
+  switch (list.countType) {
+    case PlyType::UInt8: return byIndex(static_cast<std::uint8_t*>(nullptr));
+    case PlyType::Int32: return byIndex(static_cast<std::int32_t*>(nullptr));
+    case PlyType::UInt32: return byIndex(static_cast<std::uint32_t*>(nullptr));
+    default: return 0;
+  }
+}
+
+template <bool Swap, class Count, class Index>
+std::int64_t PlyReader::faceLoop(const PlyElement& e, const Roles& roles) {
+  // A record: single values, the count, the indices, single values.
+  const int li = roles.indices;
+  const std::size_t prefix = bytesBetween(e, 0, li), suffix = bytesBetween(e, li + 1, int(e.properties.size()));
+  // A colour byte's place: from the record's start, or from the list's end.
+  std::size_t colourAt[3] = {0, 0, 0};
+  bool afterList[3] = {false, false, false};
+  const int channels[3] = {roles.red, roles.green, roles.blue};
+  for (int c = 0; c < 3 && roles.coloured; ++c) {
+    afterList[c] = channels[c] > li;
+    colourAt[c] = afterList[c] ? bytesBetween(e, li + 1, channels[c]) : bytesBetween(e, 0, channels[c]);
+  }
+  ObjModel& m = st_.model;
+  const std::int64_t vertexCount = std::int64_t(m.allobjv.size());
+  const bool meanColour = !roles.coloured && !m.allvtxcolor.empty();
+  std::int64_t r = 0;
+  for (; r < e.count; ++r) {
+    if (bufEnd_ - bufPos_ < prefix + sizeof(Count) && !fill(prefix + sizeof(Count))) return r;
+    const std::int64_t count = std::int64_t(load<Count, Swap>(buf_.data() + bufPos_ + prefix));
+    if (count < 0 || count > kPlyMaxCorners) return r;
+    const std::size_t n = std::size_t(count);
+    const std::size_t whole = prefix + sizeof(Count) + n * sizeof(Index) + suffix;
+    if (bufEnd_ - bufPos_ < whole && !fill(whole)) return r;
+    const unsigned char* rec = buf_.data() + bufPos_;
+    const unsigned char* at = rec + prefix + sizeof(Count);
+    if (polygon_.size() < n) polygon_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int64_t v = std::int64_t(load<Index, Swap>(at + k * sizeof(Index)));
+      if (v < 0 || v >= vertexCount) return r;
+      polygon_[k] = v;
+    }
+    if (n >= 3) {
+      if (!m.roomForFaces(std::int64_t(n) - 2)) return r;
+      MeshColour colour = kNoColour;
+      if (roles.coloured) {
+        const unsigned char* tail = at + n * sizeof(Index);
+        int ch[3];
+        for (int c = 0; c < 3; ++c) ch[c] = (afterList[c] ? tail : rec)[colourAt[c]];
+        colour = ch[0] | ch[1] << 8 | ch[2] << 16;
+      } else if (meanColour) {
+        std::int64_t sum[3] = {0, 0, 0};
+        for (std::size_t k = 0; k < n; ++k) {
+          const vect3& vc = m.allvtxcolor[std::size_t(polygon_[k])];
+          sum[0] += std::int64_t(vc.x);
+          sum[1] += std::int64_t(vc.y);
+          sum[2] += std::int64_t(vc.z);
+        }
+        if (n == 3) {  // a division by a constant
+          colour = MeshColour(sum[0] / 3 | (sum[1] / 3) << 8 | (sum[2] / 3) << 16);
+        } else {
+          const std::int64_t c = std::int64_t(n);
+          colour = MeshColour(sum[0] / c | (sum[1] / c) << 8 | (sum[2] / c) << 16);
+        }
+      }
+      for (std::size_t j = 2; j < n; ++j) {
+        objFace& f = m.faces.emplace_back();
+        const std::int64_t idx[3] = {polygon_[0], polygon_[j - 1], polygon_[j]};
+        for (int k = 0; k < 3; ++k) {
+          f.positions[k] = m.allobjv[std::size_t(idx[k])];
+          f.vertex[k] = std::int32_t(idx[k]);
+        }
+        f.colour = colour;
+        f.material = ObjModel::kDefaultMaterial;
+      }
+      ++faceCount_;
+    }
+    bufPos_ += whole;
+    if ((r & 0x3FFF) == 0x3FFF && progressStop(r)) return -1;
+  }
+  return r;
 }
 
 bool PlyReader::loadPly(const std::string& path) {
@@ -357,6 +597,7 @@ bool PlyReader::loadPly(const std::string& path) {
   elements_.clear();
   haveVertices_ = anyColour_ = false;
   faceCount_ = 0;
+  fastRecords_ = {};
   line_ = 0;
   bufPos_ = bufEnd_ = 0;
   ObjModel& m = st_.model;
@@ -368,6 +609,9 @@ bool PlyReader::loadPly(const std::string& path) {
     return refuse("cannot read from file (" + why + ")");
   }
   file_ = f.get();
+  struct stat info {};
+  fileSize_ = ::fstat(fileno(file_), &info) == 0 ? std::int64_t(info.st_size) : 0;
+  bytesFetched_ = 0;
   bool ok = false;
   try {
     ok = readHeader();
@@ -379,6 +623,9 @@ bool PlyReader::loadPly(const std::string& path) {
   }
   if (ok && std::ferror(file_)) ok = refuse("the file could not be read");
   file_ = nullptr;
+  // The read buffer grows to a megabyte for the fixed layouts; not kept.
+  std::vector<unsigned char>().swap(buf_);
+  std::vector<std::int64_t>().swap(polygon_);
   st_.scale = 1.0f;
   if (ok) {
     if (!anyColour_) st_.core.memoPrintf("%s has no colours: its faces take the slicer's default colour", name_);

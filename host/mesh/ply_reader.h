@@ -46,14 +46,46 @@ class PlyReader {
   PlyFormat format() const { return format_; }
   const std::vector<PlyElement>& elements() const { return elements_; }
 
+  // Binary vertex and face elements of the common layouts are read by a
+  // loop of their own straight from the read buffer; true reads every
+  // element value by value (the plain reference of that loop).
+  bool usePlainReading = false;
+  // Records the fixed-layout loops read in the last load.
+  struct FastRecords {
+    std::int64_t vertices = 0, faces = 0;
+  };
+  FastRecords fastRecords() const { return fastRecords_; }
+
+  // Where an element's properties play a part (-1: none).
+  struct Roles {
+    int x = -1, y = -1, z = -1, red = -1, green = -1, blue = -1, indices = -1;
+    bool coloured = false;
+  };
+
  private:
   bool readHeader();
   bool headerLine(std::string& line);
   bool readElement(const PlyElement& e);
+  void reserveFor(const PlyElement& e, const Roles& roles);
   bool readValue(PlyType type, double& value);
   bool readBytes(unsigned char* out, std::size_t n);
   bool asciiToken(std::string& token);
   int getByte();
+  // At least n bytes from bufPos_ in the buffer; false when the file ends
+  // first (what there was stays in the buffer).
+  bool fill(std::size_t n);
+  std::int64_t bytesLeft() const;
+  // The fixed-layout loops: the number of records read; the plain loop
+  // takes the rest from there (a record they do not read plainly: a fault
+  // to be told, the file's end); -1 when the load stopped.
+  std::int64_t readVerticesFast(const PlyElement& e, const Roles& roles);
+  std::int64_t readFacesFast(const PlyElement& e, const Roles& roles);
+  template <bool Swap>
+  std::int64_t vertexLoop(const PlyElement& e, const Roles& roles);
+  template <bool Swap, class Count, class Index>
+  std::int64_t faceLoop(const PlyElement& e, const Roles& roles);
+  bool progressStop(std::int64_t r);
+  bool swapBytes() const;
   bool refuse(const std::string& why);
 
   MeshState& st_;
@@ -61,6 +93,9 @@ class PlyReader {
   std::FILE* file_ = nullptr;
   std::vector<unsigned char> buf_;
   std::size_t bufPos_ = 0, bufEnd_ = 0;
+  std::int64_t fileSize_ = 0, bytesFetched_ = 0;
+  FastRecords fastRecords_;
+  std::vector<std::int64_t> polygon_;  // a face's corners in the fast loop
   int line_ = 0;  // of the header, or of the body of an ASCII file
   PlyFormat format_ = PlyFormat::Ascii;
   std::vector<PlyElement> elements_;

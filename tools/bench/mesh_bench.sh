@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Mesh-tool benchmark: OBJ and 3MF to binary STL with prismhost's mesh tools
+# Mesh-tool benchmark: OBJ, 3MF and PLY to binary STL with prismhost's mesh tools
 # (the driver `mesh_bench`, which runs the host's conversion road in a
 # process of its own; `prismhost -F MODEL.obj -T` does the same after its
 # 1 s start-up timer) next to the
 # Open Asset Import Library's command-line tool (`assimp export MODEL.obj
 # OUT.stl -fstlb`, Debian package assimp-utils, installed here when missing),
 # on the largest OBJ of the shared sample models, on a generated UV sphere
-# of about 1,000,000 triangles and on the same sphere as a 3MF package whose
-# triangles take their colours from a colour group. Wall time and peak resident memory from GNU
-# time, best of three runs each; both include starting the program, reading
-# the model and writing the STL.
+# of about 1,000,000 triangles, on the same sphere as a 3MF package whose
+# triangles take their colours from a colour group and as a binary
+# little-endian PLY with a colour at every vertex (about 20 MB). Wall time
+# and peak resident memory from GNU time, best and median of RUNS rounds
+# (default 3) in which the two programs take turns; both include starting
+# the program, reading the model and writing the STL. "ratio" is assimp's
+# best wall time over ours.
 #
-#   tools/bench/mesh_bench.sh [BUILD_DIR] [MODEL.obj|MODEL.3mf ...]
+#   [RUNS=5] tools/bench/mesh_bench.sh [BUILD_DIR] [MODEL.obj|MODEL.3mf|MODEL.ply ...]
 #
 # BUILD_DIR defaults to build/. Without models: ../shared/models'
 # skull.obj (when present) and the generated spheres.
@@ -22,7 +25,7 @@ build=$root/build
 if [ $# -gt 0 ] && [ -d "$1" ]; then build=$1; shift; fi
 [ -d "$build" ] || { echo "no build folder $build (run scripts/build.sh first)" >&2; exit 2; }
 build=$(cd "$build" && pwd)
-cmake --build "$build" --target mesh_bench make_obj_sphere make_3mf_sphere -j4 >/dev/null
+cmake --build "$build" --target mesh_bench make_obj_sphere make_3mf_sphere make_ply_sphere -j3 >/dev/null
 
 need=()
 command -v assimp >/dev/null || need+=(assimp-utils)
@@ -48,20 +51,25 @@ if ((${#models[@]} == 0)); then
   models+=("$work/sphere1m.obj")
   "$build/bin/make_3mf_sphere" "$work/sphere1m.3mf" 40 1000000 >/dev/null
   models+=("$work/sphere1m.3mf")
+  "$build/bin/make_ply_sphere" "$work/sphere1m.ply" 40 1000000 >/dev/null
+  models+=("$work/sphere1m.ply")
 fi
 
-# best of three: "seconds peak_kB"
-best() {
-  local out=$work/time.txt best_s= best_k=
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$out" >&2; exit 1; }
-    read -r s k <"$out"
-    if [ -z "$best_s" ] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; best_k=$k; fi
-  done
-  echo "$best_s $best_k"
+# One timed run: "seconds peak_kB".
+timed() {
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; cat "$work/time.txt" >&2; return 1; }
+  cat "$work/time.txt"
+}
+# The best (with its peak) and the median wall time of "seconds peak_kB" lines.
+summary() {
+  local sorted
+  sorted=$(sort -n)
+  echo "$(head -1 <<<"$sorted") $(sed -n "$(((runs + 1) / 2))p" <<<"$sorted" | cut -d' ' -f1)"
 }
 
-printf '| model | triangles | prismhost wall | prismhost peak | assimp wall | assimp peak |\n|---|---|---|---|---|---|\n'
+runs=${RUNS:-3}
+printf '| model | triangles | prismhost wall | median | prismhost peak | assimp wall | median | assimp peak | ratio |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
 for model in "${models[@]}"; do
   run=$work/run
   rm -rf "$run"
@@ -74,10 +82,18 @@ for model in "${models[@]}"; do
     *.obj) triangles=$(awk '/^f /{n += NF - 3} END{print n}' "$run/$name") ;;
     *) triangles=$(cd "$run" && "$build/bin/mesh_bench" "$name" | sed -n 's/.*: \([0-9]*\) facets.*/\1/p') ;;
   esac
-  read -r ps pk < <(cd "$run" && QT_QPA_PLATFORM=offscreen best "$build/bin/mesh_bench" "$name")
-  [ -s "$run/convertedobj.stl" ] || { echo "prismhost wrote no STL for $name" >&2; exit 1; }
-  read -r as ak < <(cd "$run" && best assimp export "$name" out.stl -fstlb)
-  printf '| %s | %s | %s s | %d MB | %s s | %d MB |\n' "$name" "$triangles" "$ps" $((pk / 1024)) "$as" $((ak / 1024))
+  # The two programs take turns, so that a change in the machine's load
+  # falls on both.
+  ours=() theirs=()
+  for ((i = 0; i < runs; ++i)); do
+    ours+=("$(cd "$run" && QT_QPA_PLATFORM=offscreen timed "$build/bin/mesh_bench" "$name")") || exit 1
+    [ -s "$run/convertedobj.stl" ] || { echo "prismhost wrote no STL for $name" >&2; exit 1; }
+    theirs+=("$(cd "$run" && timed assimp export "$name" out.stl -fstlb)") || exit 1
+  done
+  read -r ps pk pm < <(printf '%s\n' "${ours[@]}" | summary)
+  read -r as ak am < <(printf '%s\n' "${theirs[@]}" | summary)
+  printf '| %s | %s | %s s | %s s | %d MB | %s s | %s s | %d MB | %.2f |\n' "$name" "$triangles" "$ps" "$pm" $((pk / 1024)) \
+    "$as" "$am" $((ak / 1024)) "$(awk "BEGIN{print $as / $ps}")"
 done
 echo "machine: $(nproc) processors, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1 /proc/loadavg)"
 echo "assimp: $(dpkg-query -W -f='${Version}' assimp-utils 2>/dev/null)"
