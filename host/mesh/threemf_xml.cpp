@@ -37,12 +37,17 @@ MfXmlStream::MfXmlStream(bool direct) : parser_(XML_ParserCreateNS(nullptr, '|')
         auto& s = *static_cast<MfXmlStream*>(data);
         if (s.refused_) return;
         ++s.expatDepth_;
-        s.attrs_.list.clear();
-        for (const XML_Char** a = atts; *a; a += 2) s.attrs_.list.emplace_back(a[0], a[1]);
-        if (!s.onStart(localName(name), s.attrs_, (long long)XML_GetCurrentLineNumber(s.parser_))) {
-          s.refused_ = true;
-          XML_StopParser(s.parser_, XML_FALSE);
+        // No exception crosses expat: a lack of memory stops the parse and
+        // is thrown again once expat has returned.
+        try {
+          s.attrs_.list.clear();
+          for (const XML_Char** a = atts; *a; a += 2) s.attrs_.list.emplace_back(a[0], a[1]);
+          if (s.onStart(localName(name), s.attrs_, (long long)XML_GetCurrentLineNumber(s.parser_))) return;
+        } catch (const std::bad_alloc&) {
+          s.outOfMemory_ = true;
         }
+        s.refused_ = true;
+        XML_StopParser(s.parser_, XML_FALSE);
       },
       [](void* data, const XML_Char* name) {
         auto& s = *static_cast<MfXmlStream*>(data);
@@ -105,6 +110,8 @@ bool MfXmlStream::flush(bool final) {
     const XML_Status st = XML_Parse(parser_, out_.data(), int(out_.size()), final ? XML_TRUE : XML_FALSE);
     out_.clear();
     outHasMarkup_ = false;
+    if (outOfMemory_ || (st == XML_STATUS_ERROR && XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY))
+      throw std::bad_alloc();
     if (st == XML_STATUS_ERROR) {
       failed_ = true;
       return false;

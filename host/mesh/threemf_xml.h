@@ -48,7 +48,8 @@ class MfXmlStream {
   // Room for at least `want` more bytes.
   char* room(std::size_t want);
   // Parses the `n` bytes written to room(); 0 ends the document. False
-  // when onStart refused or the XML is malformed.
+  // when onStart refused or the XML is malformed; std::bad_alloc when
+  // memory ran out, here, in expat or in onStart.
   bool parse(std::size_t n);
   bool refused() const { return refused_; }
   long long errorLine() const;
@@ -65,7 +66,7 @@ class MfXmlStream {
 
   XML_Parser parser_;
   bool readsDirect_;
-  bool refused_ = false, failed_ = false;
+  bool refused_ = false, failed_ = false, outOfMemory_ = false;
   std::vector<char> buf_;
   std::size_t held_ = 0;  // bytes kept at the front of buf_ for more input
   std::string out_;       // bytes for expat not parsed yet
