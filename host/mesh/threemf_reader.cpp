@@ -82,12 +82,13 @@ std::string_view blanksTrimmed(std::string_view v) {
 }
 
 // Room for one more entry in a list that may grow by at most `room` more
-// (what its limit still allows): it grows by doubling, but never reserves
-// far past the limit.
+// (what its limit still allows): it doubles, as a vector does, but never
+// reserves past the limit, so the lists of a file hold at most twice what
+// it has.
 template <class T>
 void roomForOne(std::vector<T>& list, std::int64_t room) {
   if (list.size() < list.capacity()) return;
-  const std::int64_t grow = std::min(std::max<std::int64_t>(std::int64_t(list.size()), 64), std::max<std::int64_t>(room, 1));
+  const std::int64_t grow = std::min(std::max<std::int64_t>(std::int64_t(list.size()), 1), std::max<std::int64_t>(room, 1));
   list.reserve(list.size() + std::size_t(grow));
 }
 
@@ -330,10 +331,12 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
   } else if (n == "triangles") {
     // A closed surface has about twice as many triangles as vertices:
     // room for them at once spares the copies of a growing list, and
-    // large pages most of its first touches.
+    // large pages most of its first touches. No more than the triangle
+    // limit still allows, and nothing for an object without vertices, so
+    // that many small objects reserve no more than their vertices.
     if (object_ && object_->triangles.empty()) {
       const std::size_t expected = std::min<std::size_t>(
-          2 * object_->vertices.size() + 16, std::size_t(std::max<std::int64_t>(r_.st_.model.faceLimit - r_.trianglesHeld_, 0)));
+          2 * object_->vertices.size(), std::size_t(std::max<std::int64_t>(r_.st_.model.faceLimit - r_.trianglesHeld_, 0)));
       std::vector<MfTriangle>& list = object_->triangles;
       list.reserve(expected);
       plat::adviseLargePages(list.data(), list.capacity() * sizeof(MfTriangle));
