@@ -144,6 +144,8 @@ class ThreeMfReader {
   bool resolveParts(const std::function<bool(const std::string&)>& readOther);
   bool loadPictures();
   bool placeBuild();
+  // A whole model part as a "/"-rooted name, "\" read as "/".
+  static std::string partName(std::string name);
   // Reads a whole part of the package (a picture, the relationships),
   // telling why when it is there but cannot be read. A ".rels" part is held
   // to kRelationshipsLimit.
