@@ -210,7 +210,10 @@ TEST_F(ThreeMfLimits, ALackOfMemoryInAnImportIsToldWithTheFileName) {
     for (int i = 0; i < n; ++i) ply << record;
   }
   writeManyElements(at("big.3mf"), "<vertex x=\"1\" y=\"2\" z=\"3\"/>\n", 32768, 92);
-  for (const std::string name : {"big.obj", "big.ply", "big.3mf"}) {
+  // Vertices over two lines go to expat: the lack of memory is met inside
+  // its callbacks.
+  writeManyElements(at("expat.3mf"), "<vertex x=\"1\" y=\"2\"\n z=\"3\"/>\n", 32768, 92);
+  for (const std::string name : {"big.obj", "big.ply", "big.3mf", "expat.3mf"}) {
     SCOPED_TRACE(name);
     const int status = statusInBoundedAddressSpace(64, [&] {
       return !convertModel(at(name)) && logHas("not enough memory to read " + at(name)) && logHas("not converted");
