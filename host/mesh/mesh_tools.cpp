@@ -136,7 +136,10 @@ bool MeshTools::convertObjFile() {
       ok = threeMfReader.read(objName) && threeMfReader.loadBuild();
     } else {
       if (state.options.SizerPass) reader.objPrescan(in.get());
-      ok = !state.meshAbortRequested() && reader.loadObj(in.get(), objName);
+      // The pre-scan requests the abort only when the arrays it sizes find
+      // no memory.
+      if (state.meshAbortRequested()) state.notEnoughMemory(objName);
+      else ok = reader.loadObj(in.get(), objName);
     }
     in.reset();
     state.scale = 1.0f;
