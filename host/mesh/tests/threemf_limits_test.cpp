@@ -213,8 +213,15 @@ TEST_F(ThreeMfLimits, ALackOfMemoryInAnImportIsToldWithTheFileName) {
   // Vertices over two lines go to expat: the lack of memory is met inside
   // its callbacks.
   writeManyElements(at("expat.3mf"), "<vertex x=\"1\" y=\"2\"\n z=\"3\"/>\n", 32768, 92);
-  for (const std::string name : {"big.obj", "big.ply", "big.3mf", "expat.3mf"}) {
-    SCOPED_TRACE(name);
+  // The OBJ twice: read as it comes, and sized by the pre-scan first.
+  const struct {
+    const char* name;
+    bool prescan;
+  } cases[] = {{"big.obj", false}, {"big.obj", true}, {"big.ply", false}, {"big.3mf", false}, {"expat.3mf", false}};
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    SCOPED_TRACE(name + (c.prescan ? " with the pre-scan" : ""));
+    tools.state.options.SizerPass = c.prescan;
     const int status = statusInBoundedAddressSpace(64, [&] {
       return !convertModel(at(name)) && logHas("not enough memory to read " + at(name)) && logHas("not converted");
     });
