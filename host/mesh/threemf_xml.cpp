@@ -63,9 +63,16 @@ char* MfXmlStream::room(std::size_t want) {
   return buf_.data() + held_;
 }
 
-long long MfXmlStream::errorLine() const { return (long long)XML_GetCurrentLineNumber(parser_); }
+long long MfXmlStream::errorLine() const {
+  return tooLong_ ? line_ : (long long)XML_GetCurrentLineNumber(parser_);
+}
 
-std::string MfXmlStream::errorText() const { return XML_ErrorString(XML_GetErrorCode(parser_)); }
+std::string MfXmlStream::errorText() const {
+  if (tooLong_)
+    return "a tag, comment, processing instruction or CDATA section longer than " +
+           std::to_string(kMarkupLimit >> 20) + " MB";
+  return XML_ErrorString(XML_GetErrorCode(parser_));
+}
 
 bool MfXmlStream::parse(std::size_t n) {
   if (refused_ || failed_) return false;
@@ -206,6 +213,9 @@ std::size_t MfXmlStream::lex(std::size_t end, bool final) {
     }
   };
   while (pos < end) {
+    const Lex state = lex_;
+    const std::size_t before = pos;
+    if (state == Lex::Content) markup_ = 0;
     switch (lex_) {
       case Lex::Raw: pos = end; break;
       case Lex::Comment: closes("-->"); break;
@@ -313,6 +323,14 @@ std::size_t MfXmlStream::lex(std::size_t end, bool final) {
         }
         break;
       }
+    }
+    // Expat holds a tag, comment or processing instruction whole and reads
+    // it again from its start as each chunk arrives: a long one would take
+    // its length in memory and its square in time.
+    if (state != Lex::Content && state != Lex::Raw && (markup_ += pos - before) > kMarkupLimit) {
+      pass(from, pos);
+      tooLong_ = failed_ = true;
+      return pos;
     }
   }
   pass(from, end);

@@ -303,3 +303,38 @@ TEST(MeshNumbers, ANumberTooCloseToZeroForADoubleReadsAsZeroAndOneTooLargeIsRefu
     EXPECT_EQ(std::signbit(v), std::signbit(c.value));
   }
 }
+
+// Expat holds one tag, comment or processing instruction whole and reads
+// it again as each chunk arrives: one past 16 MB is refused with its line,
+// in bounded memory. (Before, a comment of 500 MB in a package of 500 KB
+// took 540 MB and 140 s.)
+TEST_F(ThreeMfLimits, MarkupPastSixteenMegabytesIsRefused) {
+  const std::string mesh =
+      "<mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" "
+      "z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>";
+  const std::string mib(1 << 20, 'x');
+  const struct {
+    const char* what;
+    std::string open, close;
+    std::uint64_t mib;
+    bool converts;
+  } cases[] = {
+      {"a comment of 15 MB", "<!--", "-->", 15, true},
+      {"a comment of 100 MB", "<!--", "-->", 100, false},
+      {"an attribute of 100 MB", "<metadata name=\"", "\"/>", 100, false},
+      {"a processing instruction of 100 MB", "<?note ", "?>", 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core.operatorLog.clear();
+    writeRepeatedPart(at("markup.3mf"), "3D/3dmodel.model", std::string(kModelHead) + c.open, mib, c.mib,
+                      c.close + "<object id=\"1\">" + mesh + kOneObjectBuild);
+    const long before = peakMib();
+    EXPECT_EQ(convertModel(at("markup.3mf")), c.converts);
+    if (!c.converts) {
+      EXPECT_TRUE(logHas(at("markup.3mf") + ": /3D/3dmodel.model line 4: a tag, comment, processing instruction or "
+                                            "CDATA section longer than 16 MB"));
+      EXPECT_LT(peakMib() - before, 64);
+    }
+  }
+}
