@@ -61,6 +61,10 @@ class MeshState {
   std::string inWorkingFolder(const std::string& name) const { return workingFolder + "/" + name; }
   // "L%d vtx:%d f:%d", at most once every 5 s.
   void meshProgress();
+  // A lack of memory while reading or converting a file: "not enough memory
+  // to read NAME" (or "to convert"), and the abort is requested. False, for
+  // the caller to return.
+  bool notEnoughMemory(const std::string& file, const char* doing = "read");
 
  private:
   std::optional<std::int64_t> lastProgressLog_;

@@ -13,7 +13,8 @@
 namespace ph {
 
 // A whole text as a finite number (an optional sign, digits, ".", exponent);
-// false for anything else, "nan" and "inf" included.
+// false for anything else, "nan", "inf" and numbers beyond a double's range
+// included. A number too close to 0 for a double ("1e-400") reads as 0.
 bool parseNumber(std::string_view text, double& out);
 // The text without leading and trailing blanks and control characters.
 std::string_view trimView(std::string_view text);

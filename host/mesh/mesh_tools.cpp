@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "host/core/host_core.h"
@@ -123,19 +124,33 @@ bool MeshTools::convertObjFile() {
   }
   const std::string kind = extensionOf(objName);
   bool ok = false;
-  if (kind == "ply") {
+  // The readers tell a lack of memory themselves; this catches it anywhere
+  // else on the way, the conversion included.
+  const char* doing = "read";
+  try {
+    if (kind == "ply") {
+      in.reset();
+      ok = plyReader.loadPly(objName);
+    } else if (kind == "3mf" || kind == "model") {
+      in.reset();
+      ok = threeMfReader.read(objName) && threeMfReader.loadBuild();
+    } else {
+      if (state.options.SizerPass) reader.objPrescan(in.get());
+      // The pre-scan requests the abort only when the arrays it sizes find
+      // no memory.
+      if (state.meshAbortRequested()) state.notEnoughMemory(objName);
+      else ok = reader.loadObj(in.get(), objName);
+    }
     in.reset();
-    ok = plyReader.loadPly(objName);
-  } else if (kind == "3mf" || kind == "model") {
+    state.scale = 1.0f;
+    doing = "convert";
+    if (ok) ok = writer.objToStl(target);
+  } catch (const std::bad_alloc&) {
     in.reset();
-    ok = threeMfReader.read(objName) && threeMfReader.loadBuild();
-  } else {
-    if (state.options.SizerPass) reader.objPrescan(in.get());
-    ok = !state.meshAbortRequested() && reader.loadObj(in.get(), objName);
+    state.scale = 1.0f;
+    reader.freeObj();
+    ok = state.notEnoughMemory(objName, doing);
   }
-  in.reset();
-  state.scale = 1.0f;
-  if (ok) ok = writer.objToStl(target);
   if (ok && state.facetsWritten == 0) {
     // Nothing to slice is no conversion.
     core.memoPrintf("%s holds no faces", objName);
@@ -211,7 +226,13 @@ void MeshTools::bakeLights() {
 bool MeshTools::plyToStl(const std::string& ply, const std::string& stl) {
   state.clearMeshAbort();
   reader.freeObj();
-  bool ok = plyReader.loadPly(ply) && writer.objToStl(stl);
+  bool ok = false;
+  try {
+    ok = plyReader.loadPly(ply) && writer.objToStl(stl);
+  } catch (const std::bad_alloc&) {
+    reader.freeObj();
+    ok = state.notEnoughMemory(ply, "convert");
+  }
   if (ok) {
     core.memoPrintf("created %s", stl);
   } else {
@@ -246,7 +267,13 @@ bool MeshTools::read3mfModel(const std::string& file) {
   for (std::size_t index : threeMfReader.meshObjects()) {
     const std::string stl = workFolder() + "/" + plat::format("from3mf%d.stl", number++);
     core.memoPrintf("saving %s", stl);
-    const bool ok = threeMfReader.loadMeshObject(index) && writer.objToStl(stl);
+    bool ok = false;
+    try {
+      ok = threeMfReader.loadMeshObject(index) && writer.objToStl(stl);
+    } catch (const std::bad_alloc&) {
+      reader.freeObj();
+      ok = state.notEnoughMemory(file, "convert");
+    }
     reader.freeObj();
     if (!ok) {
       std::string why;
@@ -282,7 +309,11 @@ bool MeshTools::convertStlToObj() {
   }
   if (set.quadrantgroups != 0) set.singlegroup = 0;
   if (set.withVertCol != 0) set.spectrumcolors = 0;
-  return stl2obj.convert(stlInputName, workFolder(), set);
+  try {
+    return stl2obj.convert(stlInputName, workFolder(), set);
+  } catch (const std::bad_alloc&) {
+    return state.notEnoughMemory(stlInputName, "convert");
+  }
 }
 
 bool MeshTools::depthImageToObj(const std::string& picture, int textureshift) {

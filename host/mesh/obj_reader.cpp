@@ -121,6 +121,12 @@ bool MeshState::stopRequested() {
   return true;
 }
 
+bool MeshState::notEnoughMemory(const std::string& file, const char* doing) {
+  requestMeshAbort();
+  core.memoPrintf("not enough memory to %s %s", std::string(doing), file);
+  return false;
+}
+
 void MeshState::meshProgress() {
   const std::int64_t now = core.clock.tickMs();
   if (lastProgressLog_ && now - *lastProgressLog_ < 5000) return;
@@ -240,7 +246,7 @@ bool ObjReader::loadObj(std::FILE* file, const std::string& name) {
     }
   } catch (const std::bad_alloc&) {
     st_.core.ui.showMessage(std::string(growing_) + " insufficient memory ");
-    ok = false;
+    ok = st_.notEnoughMemory(fileName_);
   }
   lines_ = nullptr;
   if (readFailed_) ok = false;

@@ -619,7 +619,7 @@ bool PlyReader::loadPly(const std::string& path) {
     if (ok && !haveVertices_) ok = refuse("the file has no vertex element");
   } catch (const std::bad_alloc&) {
     st_.core.ui.showMessage(name_ + ": insufficient memory");
-    ok = false;
+    ok = st_.notEnoughMemory(name_);
   }
   if (ok && std::ferror(file_)) ok = refuse("the file could not be read");
   file_ = nullptr;

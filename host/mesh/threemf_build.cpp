@@ -141,6 +141,15 @@ bool ThreeMfReader::emitTree(const MfObject& o, const MfTransform& t, double sca
 }
 
 bool ThreeMfReader::loadBuild() {
+  try {
+    return placeBuild();
+  } catch (const std::bad_alloc&) {
+    std::vector<objFace>().swap(st_.model.faces);
+    return st_.notEnoughMemory(name_);
+  }
+}
+
+bool ThreeMfReader::placeBuild() {
   // Translations are in the model's unit too: millimetres come last.
   const double scale = st_.scale * doc_.unitScale;
   st_.scale = 1.0f;
@@ -175,7 +184,12 @@ bool ThreeMfReader::loadMeshObject(std::size_t n) {
   st_.scale = 1.0f;
   textureMaterial_.clear();
   if (n >= doc_.objects.size()) return false;
-  if (!emitObject(doc_.objects[n], MfTransform{}, scale)) return false;
+  try {
+    if (!emitObject(doc_.objects[n], MfTransform{}, scale)) return false;
+  } catch (const std::bad_alloc&) {
+    std::vector<objFace>().swap(st_.model.faces);
+    return st_.notEnoughMemory(name_);
+  }
   st_.model.hasVertexColors = true;
   st_.model.idxv = 0;
   return true;

@@ -1,11 +1,5 @@
 #include "host/mesh/threemf_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <zip.h>
-
-#include <QDir>
-#include <QTemporaryFile>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -18,7 +12,6 @@
 #include "host/core/host_core.h"
 #include "host/core/paths.h"
 #include "host/core/texts.h"
-#include "host/mesh/mesh_pictures.h"
 #include "host/mesh/mesh_text.h"
 #include "host/mesh/threemf_xml.h"
 #include "platform/large_pages.h"
@@ -27,19 +20,11 @@ namespace ph {
 
 namespace {
 
-// Pictures larger than this are not read into memory.
-constexpr std::uint64_t kPictureLimit = std::uint64_t(1) << 28;
 // A package has at most this many model parts.
 constexpr std::size_t kPartCount = 4096;
-const char kModelRelType[] = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
 // Attributes of another namespace carry it before "|".
 const char kProductionPath[] = "http://schemas.microsoft.com/3dmanufacturing/production/2015/06|path";
 
-struct ZipCloser {
-  void operator()(zip_t* z) const {
-    if (z) zip_discard(z);
-  }
-};
 
 // "#RRGGBB" or "#RRGGBBAA" (alpha ignored) as red | green << 8 | blue << 16.
 bool parseColour(std::string_view v, MeshColour& out) {
@@ -81,6 +66,17 @@ std::string_view blanksTrimmed(std::string_view v) {
   return v;
 }
 
+// Room for one more entry in a list that may grow by at most `room` more
+// (what its limit still allows): it doubles, as a vector does, but never
+// reserves past the limit, so the lists of a file hold at most twice what
+// it has.
+template <class T>
+void roomForOne(std::vector<T>& list, std::int64_t room) {
+  if (list.size() < list.capacity()) return;
+  const std::int64_t grow = std::min(std::max<std::int64_t>(std::int64_t(list.size()), 1), std::max<std::int64_t>(room, 1));
+  list.reserve(list.size() + std::size_t(grow));
+}
+
 bool wholeNumber(std::string_view v, int& out) {
   v = blanksTrimmed(v);
   if (!v.empty() && v[0] == '+') v.remove_prefix(1);
@@ -89,16 +85,15 @@ bool wholeNumber(std::string_view v, int& out) {
   return r.ec == std::errc() && r.ptr == v.data() + v.size();
 }
 
-// A whole model part as a "/"-rooted name, "\" read as "/".
-std::string partName(std::string name) {
+using Attributes = MfAttributes;
+
+}  // namespace
+
+std::string ThreeMfReader::partName(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   if (name.empty() || name[0] != '/') name.insert(0, "/");
   return name;
 }
-
-using Attributes = MfAttributes;
-
-}  // namespace
 
 // ---- transforms ----
 
@@ -171,14 +166,50 @@ class MfModelBuilder {
   bool number(const Attributes& a, const char* name, double& out) {
     return parseNumber(blanksTrimmed(a.get(name)), out);
   }
-  // A whole number attribute, not negative; `fallback` when absent.
-  bool integer(const Attributes& a, const char* name, int& out, int fallback) {
+  // A whole number attribute; `fallback` when absent (INT32_MIN: needed).
+  bool signedInteger(const Attributes& a, const char* name, int& out, int fallback) {
     const std::string_view v = a.get(name);
     if (v.empty()) {
       out = fallback;
       return fallback != INT32_MIN;
     }
-    return wholeNumber(v, out) && out >= 0;
+    return wholeNumber(v, out);
+  }
+  // The same, not negative.
+  bool integer(const Attributes& a, const char* name, int& out, int fallback) {
+    return signedInteger(a, name, out, fallback) && out >= 0;
+  }
+  // Counts what the file holds against the limits; false, told, past one.
+  bool holdVertex() {
+    const std::int32_t limit = r_.st_.model.indexLimit;
+    if (r_.verticesHeld_ >= limit) return fail(plat::format("more than %d vertices, the limit of a model", limit));
+    roomForOne(object_->vertices, limit - r_.verticesHeld_);
+    ++r_.verticesHeld_;
+    return true;
+  }
+  bool holdTriangle() {
+    const std::int64_t limit = r_.st_.model.faceLimit;
+    if (r_.trianglesHeld_ >= limit)
+      return fail(plat::format("more than %lld triangles, the limit of a model", (long long)limit));
+    roomForOne(object_->triangles, limit - r_.trianglesHeld_);
+    ++r_.trianglesHeld_;
+    return true;
+  }
+  bool holdProperties(std::size_t n) {
+    const std::int32_t limit = r_.st_.model.indexLimit;
+    if (r_.propertiesHeld_ + std::int64_t(n) > limit)
+      return fail(plat::format("more than %d properties (colours, texture coordinates, multiproperties), the limit of "
+                               "a model",
+                               limit));
+    r_.propertiesHeld_ += std::int64_t(n);
+    return true;
+  }
+  bool holdRecord() {
+    if (r_.recordsHeld_ >= r_.recordLimit)
+      return fail(plat::format("more than %lld resources, components and build items, the limit of a model",
+                               (long long)r_.recordLimit));
+    ++r_.recordsHeld_;
+    return true;
   }
   bool transform(const Attributes& a, MfTransform& t) {
     std::string_view v = a.get("transform");
@@ -198,6 +229,7 @@ class MfModelBuilder {
     return i == 12;
   }
   bool newId(const Attributes& a, int& id) {
+    if (!holdRecord()) return false;
     if (!integer(a, "id", id, INT32_MIN) || id == 0) return fail("a resource without a valid id");
     const MfKey k = key(id);
     if (doc_.groups.count(k) || doc_.textures.count(k) || doc_.objectIndex.count(k))
@@ -207,7 +239,12 @@ class MfModelBuilder {
   bool checkProperty(int pid, int index) {
     auto g = doc_.groups.find(key(pid));
     if (g == doc_.groups.end()) return fail(plat::format("property group %d does not exist", pid));
-    if (index < 0 || std::size_t(index) >= g->second.size())
+    if (index < 0)
+      return fail(g->second.size() == 0 ? plat::format("property %d of group %d is out of range (the group is empty)",
+                                                       index, pid)
+                                        : plat::format("property %d of group %d is out of range (0 to %d)", index, pid,
+                                                       int(g->second.size()) - 1));
+    if (std::size_t(index) >= g->second.size())
       return fail(plat::format("property %d of group %d does not exist (it has %d)", index, pid,
                                int(g->second.size())));
     return true;
@@ -216,7 +253,7 @@ class MfModelBuilder {
   std::string otherPart(const Attributes& a) const {
     const std::string_view path = a.get(kProductionPath);
     if (path.empty()) return {};
-    std::string p = partName(std::string(path));
+    std::string p = ThreeMfReader::partName(std::string(path));
     return p == doc_.parts[std::size_t(part_)] ? std::string() : p;
   }
 
@@ -237,14 +274,14 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
         !std::isfinite(float(y)) || !std::isfinite(float(z)))
       return fail(plat::format("object %d vertex %d: x, y and z must be numbers within the range of a float (3.4e38)",
                                object_->id, int(object_->vertices.size())));
-    if (object_->vertices.size() + 1 >= std::size_t(r_.st_.model.indexLimit))
-      return fail(plat::format("object %d has more than %d vertices", object_->id, r_.st_.model.indexLimit - 2));
+    if (!holdVertex()) return false;
     object_->vertices.push_back({x, y, z});
   } else if (n == "triangle") {
     if (!object_) return fail("triangle outside an object");
     MfTriangle t;
     const int count = int(object_->vertices.size());
     const int index = int(object_->triangles.size());
+    if (count == 0) return fail(plat::format("object %d triangle %d: the object has no vertex yet", object_->id, index));
     static const char* const vnames[3] = {"v1", "v2", "v3"};
     for (int k = 0; k < 3; ++k) {
       int v = 0;
@@ -263,9 +300,9 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
     // group.
     if (pid != 0 || hasP1) {
       int p[3];
-      if (!integer(a, "p1", p[0], INT32_MIN))
+      if (!signedInteger(a, "p1", p[0], INT32_MIN))
         return fail(plat::format("object %d triangle %d: pid without p1", object_->id, index));
-      if (!integer(a, "p2", p[1], p[0]) || !integer(a, "p3", p[2], p[0]))
+      if (!signedInteger(a, "p2", p[1], p[0]) || !signedInteger(a, "p3", p[2], p[0]))
         return fail(plat::format("object %d triangle %d: p2 and p3 must be numbers", object_->id, index));
       for (int k = 0; k < 3; ++k) {
         if (!checkProperty(pid != 0 ? pid : object_->pid, p[k])) return false;
@@ -273,14 +310,17 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
       }
       t.pid = pid;
     }
+    if (!holdTriangle()) return false;
     object_->triangles.push_back(t);
   } else if (n == "triangles") {
     // A closed surface has about twice as many triangles as vertices:
     // room for them at once spares the copies of a growing list, and
-    // large pages most of its first touches.
+    // large pages most of its first touches. No more than the triangle
+    // limit still allows, and nothing for an object without vertices, so
+    // that many small objects reserve no more than their vertices.
     if (object_ && object_->triangles.empty()) {
-      const std::size_t expected =
-          std::min<std::size_t>(2 * object_->vertices.size() + 16, std::size_t(r_.st_.model.faceLimit));
+      const std::size_t expected = std::min<std::size_t>(
+          2 * object_->vertices.size(), std::size_t(std::max<std::int64_t>(r_.st_.model.faceLimit - r_.trianglesHeld_, 0)));
       std::vector<MfTriangle>& list = object_->triangles;
       list.reserve(expected);
       plat::adviseLargePages(list.data(), list.capacity() * sizeof(MfTriangle));
@@ -302,6 +342,7 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
     const std::string_view v = a.get(n == "base" ? "displaycolor" : "color");
     MeshColour c = 0;
     if (!parseColour(v, c)) return fail("colour \"" + std::string(v) + "\" is not #RRGGBB or #RRGGBBAA");
+    if (!holdProperties(1)) return false;
     group_->colours.push_back(c);
   } else if (n == "texture2d") {
     int id = 0;
@@ -322,6 +363,7 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
     if (!group_ || group_->kind != MfGroup::Kind::TexCoords) return fail("tex2coord outside its texture group");
     double u = 0.0, v = 0.0;
     if (!number(a, "u", u) || !number(a, "v", v)) return fail("tex2coord needs numbers u and v");
+    if (!holdProperties(1)) return false;
     group_->coords.push_back({float(u), float(v)});
   } else if (n == "multiproperties") {
     int id = 0;
@@ -342,6 +384,7 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
     group_ = &(doc_.groups[key(id)] = std::move(g));
   } else if (n == "multi") {
     if (!group_ || group_->kind != MfGroup::Kind::Multi) return fail("multi outside its multiproperties");
+    if (!holdProperties(std::max<std::size_t>(group_->pids.size(), 1))) return false;
     std::vector<int> indices;
     std::string_view rest = a.get("pindices");
     for (std::string_view word = cutWordView(rest); !word.empty(); word = cutWordView(rest)) {
@@ -366,7 +409,7 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
     o.name = std::string(a.get("name"));
     if (!integer(a, "pid", o.pid, 0)) return fail(plat::format("object %d: pid is not a resource id", id));
     if (o.pid != 0) {
-      if (!integer(a, "pindex", o.pindex, 0)) return fail(plat::format("object %d: pindex is not a number", id));
+      if (!signedInteger(a, "pindex", o.pindex, 0)) return fail(plat::format("object %d: pindex is not a number", id));
       if (!checkProperty(o.pid, o.pindex)) return false;
     }
     doc_.objectIndex[key(id)] = doc_.objects.size();
@@ -377,6 +420,7 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
     object_->hasMesh = true;
   } else if (n == "component") {
     if (!object_) return fail("component outside an object");
+    if (!holdRecord()) return false;
     MfComponent c;
     int id = 0;
     const std::string other = otherPart(a);
@@ -392,6 +436,7 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
   } else if (n == "build") {
     inBuild_ = true;
   } else if (n == "item" && inBuild_) {
+    if (!holdRecord()) return false;
     MfBuildItem item;
     int id = 0;
     const std::string other = otherPart(a);
@@ -405,33 +450,11 @@ bool MfModelBuilder::start(std::string_view n, const Attributes& a) {
   return true;
 }
 
-// ---- reading ----
+// ---- parsing ----
 
 bool ThreeMfReader::refuse(const std::string& why) {
   st_.core.memoPrintf("%s: %s", name_, why);
   return false;
-}
-
-bool ThreeMfReader::readPart(const std::string& part, std::string& out, std::uint64_t limit) {
-  auto* z = static_cast<zip_t*>(zip_);
-  std::string name = part;
-  while (!name.empty() && name[0] == '/') name.erase(0, 1);
-  const zip_int64_t index = zip_name_locate(z, name.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return false;
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(z, zip_uint64_t(index), 0), zip_fclose);
-  if (!f) return refuse(plat::format("part %s cannot be read: %s", part, std::string(zip_strerror(z))));
-  out.clear();
-  char buf[1 << 16];
-  for (;;) {
-    const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
-    if (n < 0) return refuse(plat::format("part %s is damaged: %s", part, std::string(zip_file_strerror(f.get()))));
-    if (n == 0) break;
-    if (out.size() + std::uint64_t(n) > limit)
-      return refuse(plat::format("part %s is larger than %llu MB, the limit of a package part", part,
-                                 (unsigned long long)(limit >> 20)));
-    out.append(buf, std::size_t(n));
-  }
-  return true;
 }
 
 bool ThreeMfReader::parsePart(const std::string& part, const std::function<long long(char*, std::size_t)>& read) {
@@ -536,142 +559,6 @@ bool ThreeMfReader::resolveParts(const std::function<bool(const std::string&)>& 
     else doc_.objects[ref.object].components[ref.entry].objectid = k;
   }
   pendingRefs_.clear();
-  return true;
-}
-
-bool ThreeMfReader::read(const std::string& path) {
-  name_ = path;
-  doc_ = ThreeMfDocument{};
-  modelPart_.clear();
-  pendingParts_.clear();
-  pendingRefs_.clear();
-  layersTold_ = false;
-  std::string why;
-  FilePtr f = openRegularFile(path, why);
-  if (!f) return refuse(why == std::strerror(ENOENT) ? std::string("no such file") : "cannot read from file (" + why + ")");
-  if (extensionOf(path) == "3mf") return readPackage(std::move(f));
-  return readUnpacked(std::move(f));
-}
-
-bool ThreeMfReader::readPackage(FilePtr file) {
-  // libzip takes the descriptor of the regular file opened above.
-  const int fd = ::dup(fileno(file.get()));
-  file.reset();
-  int error = 0;
-  std::unique_ptr<zip_t, ZipCloser> z(fd < 0 ? nullptr : zip_fdopen(fd, ZIP_RDONLY, &error));
-  if (!z) {
-    if (fd >= 0) ::close(fd);
-    zip_error_t e;
-    zip_error_init_with_code(&e, error);
-    const std::string why = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return refuse("not a 3MF package (" + why + ")");
-  }
-  zip_ = z.get();
-  struct Reset {
-    void*& p;
-    ~Reset() { p = nullptr; }
-  } reset{zip_};
-  // The package's relationships name the model part.
-  std::string rels;
-  if (readPart("_rels/.rels", rels, kPictureLimit)) {
-    QXmlStreamReader xml(QByteArray::fromStdString(rels));
-    while (!xml.atEnd() && modelPart_.empty()) {
-      xml.readNext();
-      if (!xml.isStartElement() || xml.name() != u"Relationship") continue;
-      const QXmlStreamAttributes a = xml.attributes();
-      if (a.value(QLatin1StringView("Type")) == QLatin1StringView(kModelRelType))
-        modelPart_ = a.value(QLatin1StringView("Target")).toString().toStdString();
-    }
-  }
-  if (modelPart_.empty()) modelPart_ = "/3D/3dmodel.model";
-  modelPart_ = partName(modelPart_);
-  // A model part is parsed as it is decompressed.
-  auto parseMember = [&](const std::string& part, bool root) {
-    std::string name = part.substr(1);
-    const zip_int64_t index = zip_name_locate(z.get(), name.c_str(), ZIP_FL_NOCASE);
-    if (index < 0)
-      return refuse(root ? plat::format("the package has no model part %s", part)
-                         : plat::format("the package has no model part %s, which a component names", part));
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> member(zip_fopen_index(z.get(), zip_uint64_t(index), 0),
-                                                             zip_fclose);
-    if (!member) return refuse(plat::format("part %s cannot be read: %s", part, std::string(zip_strerror(z.get()))));
-    bool damaged = false;
-    const bool ok = parsePart(part, [&](char* buf, std::size_t n) -> long long {
-      const zip_int64_t got = zip_fread(member.get(), buf, n);
-      if (got < 0) damaged = true;
-      return got;
-    });
-    if (!ok && damaged)
-      refuse(plat::format("part %s is damaged: %s", part, std::string(zip_file_strerror(member.get()))));
-    return ok;
-  };
-  if (!parseMember(modelPart_, true)) return false;
-  if (!resolveParts([&](const std::string& part) { return parseMember(part, false); })) return false;
-  return loadPictures();
-}
-
-bool ThreeMfReader::readUnpacked(FilePtr file) {
-  // An unpacked package: the model part stands in the "3D" folder of the
-  // package's root.
-  const std::string root = parentDir(parentDir(name_));
-  auto parseFile = [&](std::FILE* in, const std::string& part) {
-    return parsePart(part, [&](char* buf, std::size_t n) -> long long {
-      const std::size_t got = std::fread(buf, 1, n, in);
-      if (got == 0 && std::ferror(in)) return -1;
-      return (long long)got;
-    });
-  };
-  if (!parseFile(file.get(), "/3D/" + fileNamePart(name_))) return false;
-  file.reset();
-  const bool ok = resolveParts([&](const std::string& part) {
-    std::string why;
-    FilePtr other = openRegularFile(root + part, why);
-    if (!other) return refuse(plat::format("model part %s cannot be read (%s)", root + part, why));
-    return parseFile(other.get(), part);
-  });
-  return ok && loadPictures();
-}
-
-bool ThreeMfReader::loadPictures() {
-  // Textures that name one picture decode it once.
-  std::unordered_map<std::string, QImage> decoded;
-  for (auto& [id, tex] : doc_.textures) {
-    const std::string ext = extensionOf(tex.path);
-    if (auto known = decoded.find(tex.path); known != decoded.end()) {
-      tex.picture = known->second;
-      continue;
-    }
-    bool found = false;
-    if (zip_) {
-      std::string part = tex.path;
-      // A relative path is relative to the model part's folder.
-      if (part.empty() || part[0] != '/') part = parentDir(modelPart_) + "/" + part;
-      std::string bytes;
-      found = readPart(part, bytes, kPictureLimit);
-      if (found) {
-        QTemporaryFile tmp(QDir::tempPath() + "/prism3mfXXXXXX." + QString::fromStdString(ext));
-        found = tmp.open() && tmp.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && tmp.flush();
-        if (found) found = loadTexture(tex.picture, tmp.fileName().toStdString());
-      }
-    } else {
-      const std::string folder = parentDir(name_);
-      std::string path = tex.path;
-      std::replace(path.begin(), path.end(), '\\', '/');
-      while (!path.empty() && path[0] == '/') path.erase(0, 1);
-      for (const std::string& candidate : {parentDir(folder) + "/" + path, folder + "/" + path,
-                                           path.rfind("3D/", 0) == 0 ? folder + "/" + path.substr(3) : std::string()}) {
-        if (candidate.empty() || !fileExists(candidate)) continue;
-        const std::string why = regularFileProblem(candidate);
-        if (why.empty()) found = loadTexture(tex.picture, candidate);
-        else st_.core.memoPrintf("%s: texture %s (%s)", name_, candidate, why);
-        break;
-      }
-    }
-    if (!found)
-      st_.core.memoPrintf("%s: texture %s cannot be read: its faces take the slicer's default colour", name_, tex.path);
-    decoded.emplace(tex.path, tex.picture);
-  }
   return true;
 }
 

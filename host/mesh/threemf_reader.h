@@ -97,7 +97,12 @@ class ThreeMfReader {
   // name), with the pictures of its texture groups. False, told with the
   // file named, for a package or model part that is missing, not a regular
   // file or malformed: XML errors, unknown units, a vertex, object, group or
-  // property index that does not exist.
+  // property index that does not exist. What the file holds is counted as
+  // it is read, used by the build or not, and refused at the first element
+  // past a limit: the model's triangle limit, its vertex limit
+  // (ObjModel::indexLimit) for vertices and again for properties (colours,
+  // texture coordinates, multiproperties), and recordLimit for resources,
+  // components and build items. A lack of memory is told as such.
   bool read(const std::string& path);
   const ThreeMfDocument& document() const { return doc_; }
 
@@ -120,6 +125,12 @@ class ThreeMfReader {
   std::uint64_t modelPartLimit = kModelPartLimit;
   // Components nest at most this deep.
   static constexpr int kComponentDepth = 64;
+  // Resources (objects, property groups, textures), components and build
+  // items a file may hold together; tests lower it.
+  static constexpr std::int64_t kRecordLimit = std::int64_t(1) << 20;
+  std::int64_t recordLimit = kRecordLimit;
+  // A relationships part (".rels") larger than this is refused.
+  static constexpr std::uint64_t kRelationshipsLimit = std::uint64_t(1) << 20;
 
  private:
   friend class MfModelBuilder;
@@ -132,7 +143,14 @@ class ThreeMfReader {
   // into them.
   bool resolveParts(const std::function<bool(const std::string&)>& readOther);
   bool loadPictures();
-  bool readPart(const std::string& part, std::string& out, std::uint64_t limit);
+  bool placeBuild();
+  // A whole model part as a "/"-rooted name, "\" read as "/".
+  static std::string partName(std::string name);
+  // Reads a whole part of the package (a picture, the relationships),
+  // telling why when it is there but cannot be read. A ".rels" part is held
+  // to kRelationshipsLimit.
+  enum class PartRead { Read, Missing, Damaged, TooLarge };
+  PartRead readPart(const std::string& part, std::string& out, std::uint64_t limit);
   bool emitObject(const MfObject& o, const MfTransform& t, double scale);
   bool emitTree(const MfObject& o, const MfTransform& t, double scale);
   // Triangles the object expands to with its components (saturating).
@@ -149,6 +167,8 @@ class ThreeMfReader {
   std::unordered_map<MfKey, std::int32_t> textureMaterial_;
   bool layersTold_ = false;
   bool nestingTooDeep_ = false;
+  // What the parts read so far hold, against the limits.
+  std::int64_t verticesHeld_ = 0, trianglesHeld_ = 0, propertiesHeld_ = 0, recordsHeld_ = 0;
   // Model parts named by a "path" and not read yet, and the references
   // into them.
   struct PendingRef {

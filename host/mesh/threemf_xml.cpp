@@ -37,12 +37,17 @@ MfXmlStream::MfXmlStream(bool direct) : parser_(XML_ParserCreateNS(nullptr, '|')
         auto& s = *static_cast<MfXmlStream*>(data);
         if (s.refused_) return;
         ++s.expatDepth_;
-        s.attrs_.list.clear();
-        for (const XML_Char** a = atts; *a; a += 2) s.attrs_.list.emplace_back(a[0], a[1]);
-        if (!s.onStart(localName(name), s.attrs_, (long long)XML_GetCurrentLineNumber(s.parser_))) {
-          s.refused_ = true;
-          XML_StopParser(s.parser_, XML_FALSE);
+        // No exception crosses expat: a lack of memory stops the parse and
+        // is thrown again once expat has returned.
+        try {
+          s.attrs_.list.clear();
+          for (const XML_Char** a = atts; *a; a += 2) s.attrs_.list.emplace_back(a[0], a[1]);
+          if (s.onStart(localName(name), s.attrs_, (long long)XML_GetCurrentLineNumber(s.parser_))) return;
+        } catch (const std::bad_alloc&) {
+          s.outOfMemory_ = true;
         }
+        s.refused_ = true;
+        XML_StopParser(s.parser_, XML_FALSE);
       },
       [](void* data, const XML_Char* name) {
         auto& s = *static_cast<MfXmlStream*>(data);
@@ -58,9 +63,16 @@ char* MfXmlStream::room(std::size_t want) {
   return buf_.data() + held_;
 }
 
-long long MfXmlStream::errorLine() const { return (long long)XML_GetCurrentLineNumber(parser_); }
+long long MfXmlStream::errorLine() const {
+  return tooLong_ ? line_ : (long long)XML_GetCurrentLineNumber(parser_);
+}
 
-std::string MfXmlStream::errorText() const { return XML_ErrorString(XML_GetErrorCode(parser_)); }
+std::string MfXmlStream::errorText() const {
+  if (tooLong_)
+    return "a tag, comment, processing instruction or CDATA section longer than " +
+           std::to_string(kMarkupLimit >> 20) + " MB";
+  return XML_ErrorString(XML_GetErrorCode(parser_));
+}
 
 bool MfXmlStream::parse(std::size_t n) {
   if (refused_ || failed_) return false;
@@ -105,6 +117,8 @@ bool MfXmlStream::flush(bool final) {
     const XML_Status st = XML_Parse(parser_, out_.data(), int(out_.size()), final ? XML_TRUE : XML_FALSE);
     out_.clear();
     outHasMarkup_ = false;
+    if (outOfMemory_ || (st == XML_STATUS_ERROR && XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY))
+      throw std::bad_alloc();
     if (st == XML_STATUS_ERROR) {
       failed_ = true;
       return false;
@@ -199,6 +213,9 @@ std::size_t MfXmlStream::lex(std::size_t end, bool final) {
     }
   };
   while (pos < end) {
+    const Lex state = lex_;
+    const std::size_t before = pos;
+    if (state == Lex::Content) markup_ = 0;
     switch (lex_) {
       case Lex::Raw: pos = end; break;
       case Lex::Comment: closes("-->"); break;
@@ -306,6 +323,14 @@ std::size_t MfXmlStream::lex(std::size_t end, bool final) {
         }
         break;
       }
+    }
+    // Expat holds a tag, comment or processing instruction whole and reads
+    // it again from its start as each chunk arrives: a long one would take
+    // its length in memory and its square in time.
+    if (state != Lex::Content && state != Lex::Raw && (markup_ += pos - before) > kMarkupLimit) {
+      pass(from, pos);
+      tooLong_ = failed_ = true;
+      return pos;
     }
   }
   pass(from, end);

@@ -9,6 +9,7 @@
 #include <expat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ class MfXmlStream {
  public:
   // `direct`: the plain elements are read here; false gives all to expat.
   explicit MfXmlStream(bool direct);
+  // Reading directly, a tag, comment, processing instruction or CDATA
+  // section longer than this is refused (as malformed: parse() is false).
+  static constexpr std::uint64_t kMarkupLimit = std::uint64_t(16) << 20;
   ~MfXmlStream();
   MfXmlStream(const MfXmlStream&) = delete;
   MfXmlStream& operator=(const MfXmlStream&) = delete;
@@ -48,7 +52,8 @@ class MfXmlStream {
   // Room for at least `want` more bytes.
   char* room(std::size_t want);
   // Parses the `n` bytes written to room(); 0 ends the document. False
-  // when onStart refused or the XML is malformed.
+  // when onStart refused or the XML is malformed; std::bad_alloc when
+  // memory ran out, here, in expat or in onStart.
   bool parse(std::size_t n);
   bool refused() const { return refused_; }
   long long errorLine() const;
@@ -65,7 +70,8 @@ class MfXmlStream {
 
   XML_Parser parser_;
   bool readsDirect_;
-  bool refused_ = false, failed_ = false;
+  bool refused_ = false, failed_ = false, outOfMemory_ = false, tooLong_ = false;
+  std::uint64_t markup_ = 0;  // bytes of the markup being lexed
   std::vector<char> buf_;
   std::size_t held_ = 0;  // bytes kept at the front of buf_ for more input
   std::string out_;       // bytes for expat not parsed yet

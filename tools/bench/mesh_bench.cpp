@@ -8,6 +8,7 @@
 // (default: the current folder). `mesh_bench` alone lists the subcommands.
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "host/core/paths.h"
@@ -50,6 +51,13 @@ int main(int argc, char** argv) {
     for (const auto& [name, c] : commands) std::fprintf(stderr, "       mesh_bench %s %s\n", name.c_str(), c.usage.c_str());
     return 2;
   }
-  if (auto it = commands.find(argv[1]); it != commands.end()) return it->second.run(argc - 1, argv + 1);
-  return convertObj(argc, argv);
+  // The tools tell a lack of memory with the file's name; one that escapes
+  // them still ends the run with a message and status 1.
+  try {
+    if (auto it = commands.find(argv[1]); it != commands.end()) return it->second.run(argc - 1, argv + 1);
+    return convertObj(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "mesh_bench %s: not enough memory\n", argv[1]);
+    return 1;
+  }
 }

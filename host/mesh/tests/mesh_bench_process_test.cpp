@@ -1,5 +1,5 @@
-// The hollowing benchmark run as a program: a run that writes nothing says
-// why and ends with status 1.
+// The mesh benchmark run as a program: a run that writes nothing says why
+// and ends with status 1, also when memory runs out.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/mesh/tests/stl_files.h"
+#include "host/mesh/tests/threemf_packages.h"
 
 using namespace ph::test;
 
@@ -52,5 +53,48 @@ TEST(MeshBenchHollow, AnOutputThatCannotBeWrittenIsToldAndEndsWithStatus1) {
   const BenchRun ok = runBench(dir, "hollow " + dir + "/cube.stl " + dir + "/good.stl 1 3 0");
   EXPECT_EQ(ok.status, 0) << ok.errors;
   EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/good.stl"));
+  std::filesystem::remove_all(dir);
+}
+
+// Under an address-space limit a model too large for it is told with its
+// name and the run ends with status 1 (before: std::bad_alloc escaped and
+// the program aborted, status 134).
+TEST(MeshBenchImport, ALackOfMemoryIsToldAndEndsWithStatus1) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  char pattern[] = "/tmp/meshbenchXXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const std::string dir = pattern;
+  auto statusWithin = [](long kib, const std::string& args) {
+    const std::string command = "ulimit -v " + std::to_string(kib) + "; exec " + MESH_BENCH_PATH + " " + args;
+    const int raw = std::system(("sh -c '" + command + "'").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  // The least address space (in KiB, to 8 MiB) the program starts in: it
+  // then prints its usage and ends with status 2.
+  long low = 8 << 10, high = 8 << 20;
+  while (high - low > 8 << 10) {
+    const long mid = (low + high) / 2;
+    (statusWithin(mid, ">/dev/null 2>&1") == 2 ? high : low) = mid;
+  }
+  // Five million vertices want 120 MB and more; 64 MB more than the start
+  // cannot hold them.
+  const std::string model = dir + "/vertices.3mf";
+  std::string piece;
+  for (int i = 0; i < 32768; ++i) piece += "<vertex x=\"1\" y=\"2\" z=\"3\"/>\n";
+  writeRepeatedPart(model, "3D/3dmodel.model",
+                    "<?xml version=\"1.0\"?>\n<model unit=\"millimeter\" "
+                    "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources><object id=\"1\">"
+                    "<mesh><vertices>\n",
+                    piece, 153,
+                    "</vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"
+                    "</resources><build><item objectid=\"1\"/></build></model>\n");
+  EXPECT_EQ(statusWithin(high + (64 << 10), model + " " + dir + " >/dev/null 2>" + dir + "/stderr.txt"), 1);
+  std::ifstream in(dir + "/stderr.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("not enough memory to read " + model), std::string::npos) << text.str();
+  EXPECT_FALSE(std::filesystem::exists(dir + "/convertedobj.stl"));
   std::filesystem::remove_all(dir);
 }

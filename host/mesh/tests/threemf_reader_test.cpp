@@ -3,8 +3,6 @@
 // "3mfconvert" menu and the model road; the consortium's samples are
 // checked against assimp where it is installed.
 #include <sys/resource.h>
-#include <zip.h>
-#include <zlib.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -22,23 +20,12 @@
 
 #include "host/mesh/tests/assimp_check.h"
 #include "host/mesh/tests/mesh_fixture.h"
+#include "host/mesh/tests/threemf_packages.h"
 
 using namespace ph;
 using namespace ph::test;
 
 namespace {
-
-const char kRels[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
-    "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Target=\"/3D/3dmodel.model\" "
-    "Id=\"rel0\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\" /></Relationships>";
-
-std::string model(const std::string& resources, const std::string& build, const std::string& unit = "millimeter") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"" + unit +
-         "\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
-         "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\">\n<resources>\n" +
-         resources + "</resources>\n<build>\n" + build + "</build>\n</model>\n";
-}
 
 // One triangle of a mesh object at x offset dx (vertices 3i .. 3i+2).
 std::string vertices(int triangles) {
@@ -71,101 +58,17 @@ std::string halfBlackPng() {
   return pngBytes(img);
 }
 
-void writeZip(const std::string& path, const std::map<std::string, std::string>& parts) {
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, bytes] : parts) {
-    zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE), 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
-
 std::uint16_t code(int r, int g, int b) { return std::uint16_t(0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3); }
 
 // A package whose one model part holds `blankMib` MiB of spaces between its
 // head and a one-triangle model: about a kilobyte of deflate stream per
-// MiB, written without ever holding the part. The stream is flushed whole
-// after each piece, so that the same compressed MiB can be repeated; the
-// sizes go in the zip format's 64-bit field.
+// MiB, written without ever holding the part.
 void writeBlankPackage(const std::string& path, std::uint64_t blankMib) {
   const std::string head = "<?xml version=\"1.0\"?>\n<model unit=\"millimeter\" "
                            "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">";
   const std::string tail = "<resources><object id=\"1\"><mesh>" + vertices(1) + "<triangles>" + triangle(0) +
                            "</triangles></mesh></object></resources><build><item objectid=\"1\"/></build></model>\n";
-  const std::string blanks(1 << 20, ' ');
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  auto pack = [&](const std::string& in, int flush) {
-    std::string out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = uInt(in.size());
-    char buf[1 << 16];
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      deflate(&z, flush);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0 || z.avail_in > 0);
-    return out;
-  };
-  const std::string packedHead = pack(head, Z_FULL_FLUSH);
-  const std::string packedBlanks = pack(blanks, Z_FULL_FLUSH);
-  const std::string packedTail = pack(tail, Z_FINISH);
-  deflateEnd(&z);
-  auto crcOf = [](const std::string& t) { return crc32(0, reinterpret_cast<const Bytef*>(t.data()), uInt(t.size())); };
-  uLong crc = crcOf(head);
-  const uLong blanksCrc = crcOf(blanks);
-  for (std::uint64_t i = 0; i < blankMib; ++i) crc = crc32_combine(crc, blanksCrc, z_off_t(blanks.size()));
-  crc = crc32_combine(crc, crcOf(tail), z_off_t(tail.size()));
-  const std::uint64_t size = head.size() + blankMib * blanks.size() + tail.size();
-  const std::uint64_t packed = packedHead.size() + blankMib * packedBlanks.size() + packedTail.size();
-
-  auto le = [](std::string& t, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) t += char(v >> (8 * i) & 0xFF);
-  };
-  const std::string name = "3D/3dmodel.model";
-  std::string sizes;  // the zip64 field
-  le(sizes, 1, 2);
-  le(sizes, 16, 2);
-  le(sizes, size, 8);
-  le(sizes, packed, 8);
-  // Version 4.5, no flags, deflated, no date, the CRC, the sizes (in the
-  // zip64 field), the name's and the field's lengths.
-  auto common = [&](std::string& t) {
-    for (const std::uint64_t v : {45, 0, 8}) le(t, v, 2);
-    le(t, 0, 4);
-    le(t, crc, 4);
-    le(t, 0xFFFFFFFF, 4);
-    le(t, 0xFFFFFFFF, 4);
-    le(t, name.size(), 2);
-    le(t, sizes.size(), 2);
-  };
-  std::string local;
-  le(local, 0x04034b50, 4);
-  common(local);
-  local += name + sizes;
-  std::string central;
-  le(central, 0x02014b50, 4);
-  le(central, 45, 2);
-  common(central);
-  central.append(14, '\0');  // no comment, disk 0, no attributes, at offset 0
-  central += name + sizes;
-  std::string end;
-  le(end, 0x06054b50, 4);
-  le(end, 0, 4);
-  le(end, 1, 2);
-  le(end, 1, 2);
-  le(end, central.size(), 4);
-  le(end, local.size() + packed, 4);
-  le(end, 0, 2);
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << local << packedHead;
-  for (std::uint64_t i = 0; i < blankMib; ++i) f << packedBlanks;
-  f << packedTail << central << end;
-  f.close();
-  ASSERT_TRUE(f.good());
+  writeRepeatedPart(path, "3D/3dmodel.model", head, std::string(1 << 20, ' '), blankMib, tail);
 }
 
 // The peak resident memory of this process so far, in MiB.
