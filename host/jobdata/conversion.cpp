@@ -46,12 +46,29 @@ std::optional<double> stlSignedVolume(const std::string& name) {
 
 }  // namespace
 
-Conversion::Conversion(HostCore& core, const LookupTables& tables, JobState& job)
+Conversion::Conversion(HostCore& core, const LookupTables& tables, JobState& job, const JobInPrint& print)
     : layout(core, job),
       records(core, layout, out),
       stretches(core, job, tables, nozzles, records, out),
       parser(core, tables, layout, stretches),
-      core_(core) {}
+      core_(core),
+      print_(print) {}
+
+std::string Conversion::refusal() const {
+  if (!print_.printUnderWay()) return "";
+  // The print reads the .dmc and the layout the scan and the conversion
+  // set: both stay as they are until it is over.
+  return plat::format("%s and the job's layout belong to the print under way: not converted "
+                      "(abort the print or let it end first)",
+                      layout.job.workFileName("dmc"));
+}
+
+bool Conversion::refused() {
+  const std::string why = refusal();
+  if (why.empty()) return false;
+  core_.memoPrintf("%s", why);
+  return true;
+}
 
 ConversionSettings Conversion::takeSettings() {
   if (core_.s.powderReduce && !layout.heightProfileMade)
@@ -68,14 +85,19 @@ std::string Conversion::scan(const ConversionSettings& settings) {
   return scanned.reason();
 }
 
-std::string Conversion::scanJob() { return scan(takeSettings()); }
+std::string Conversion::scanJob() {
+  if (refused()) return refusal();
+  return scan(takeSettings());
+}
 
 void Conversion::scanAndConvert() {
+  if (refused()) return;
   const ConversionSettings settings = takeSettings();
   if (scan(settings).empty()) convertP3dToDmc(settings);
 }
 
 ConversionOutcome Conversion::convertJob() {
+  if (refused()) return ConversionOutcome::failure(refusal());
   parser.drops.fill(0);
   core_.memoPrintf("converting .p3d to .dmc file....");
   core_.ui.showProgress(1);
@@ -113,7 +135,10 @@ ConversionOutcome Conversion::convertJob() {
   return outcome;
 }
 
-ConversionOutcome Conversion::convertP3dToDmc() { return convertP3dToDmc(takeSettings()); }
+ConversionOutcome Conversion::convertP3dToDmc() {
+  if (refused()) return ConversionOutcome::failure(refusal());
+  return convertP3dToDmc(takeSettings());
+}
 
 ConversionOutcome Conversion::convertP3dToDmc(const ConversionSettings& settings) {
   records.startConversion(settings);

@@ -192,9 +192,14 @@ void JettingLink::openLink() {
 }
 
 void JettingLink::closeLink() {
+  const bool wasOpen = inkLinkOpen || CommInk.isOpen() || InkSocket.active();
   CommInk.close();
+  // A TCP connection is closed too: the unit then hears nothing more from
+  // this program until the box is checked again.
+  InkSocket.setActive(false);
   inkLinkOpen = false;
   if (commandsWaiting()) dropWaitingCommands("link closed");
+  if (wasOpen) core_.memoPrintf("jetting unit %s: link closed (cb_comm unchecked)", core_.s.CommInkDevice);
 }
 
 void JettingLink::sendStartCodes() {
@@ -257,7 +262,10 @@ void JettingLink::sendInkCounted(const std::string& command) {
 void JettingLink::inkWrite(const std::uint8_t* data, int count) {
   if (count <= 0) return;
   int taken = 0;
-  if (inkViaSocket) {
+  if (inkViaSocket && !inkLinkOpen) {
+    // A write would connect the socket the operator closed.
+    failDelivery(plat::format("%d bytes did not reach the jetting unit (link closed)", count));
+  } else if (inkViaSocket) {
     taken = InkSocket.write(data, count);
     if (taken < count) {
       core_.memoPrintf("inksocket: %d bytes lost (not connected)", count - taken);
@@ -542,6 +550,7 @@ void JettingLink::takeTerminalKey(char key) {
     events_.alignmentPrint();
     return;
   }
+  if (events_.terminalKeyWaits()) return;
   if (!inkLinkOpen || !clearToSend()) return;
   if (key == 3) {
     inkWrite(&kStretchEnd, 1);
