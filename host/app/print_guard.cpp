@@ -92,7 +92,6 @@ const PrintGuard::Rule kRules[] = {
     {"balkfile1", nullptr, Hold::Busy},
     {"viewprep1", nullptr, Hold::Busy},
     {"blockbased1", nullptr, Hold::Busy},
-    {"scanconv1", nullptr, Hold::Busy},
     {"scanp3d1", nullptr, Hold::Busy},
     {"hollowstl1", nullptr, Hold::Busy},
     // the jetting unit's link: the print streams over it
