@@ -47,18 +47,23 @@ struct MainWindowKeys : MainWindowTest {
 };
 
 // Nothing of the history is filled in: Enter sends what the operator typed,
-// and the history is still on the arrow keys.
+// and the history is still on the arrow keys. (A completion needs the box
+// to have the focus in a shown window.)
 TEST_F(MainWindowKeys, EnterSendsExactlyTheTypedLineWhateverTheHistoryHolds) {
   remember({"G1 Z100", "M114G28FOO"});
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  console()->setFocus();
+  QApplication::processEvents();
   for (const std::string line : {"G1 Z1", "M114", "G1"}) {
+    console()->clearEditText();
     type(line);
     enter();
     EXPECT_EQ(host->core.controls.at("Edit1").caption, line);
-    clock.advance(50);
   }
   EXPECT_EQ(sent(), (std::vector<std::string>{"G1 Z1", "M114", "G1"}));
   key(console(), Qt::Key_Down);
-  EXPECT_NE(console()->currentText(), "");
+  EXPECT_NE(console()->currentText().toStdString(), "");
 }
 
 // After a send the box is empty: the next line is not joined to the last,
@@ -67,7 +72,7 @@ TEST_F(MainWindowKeys, TheBoxIsEmptyAfterEachSendAndTheHistoryKeepsTheLines) {
   type("M114");
   enter();
   clock.advance(50);
-  EXPECT_EQ(console()->currentText(), "");
+  EXPECT_EQ(console()->currentText().toStdString(), "");
   type("G28");
   enter();
   clock.advance(50);
