@@ -540,18 +540,18 @@ void JettingLink::pauseWithAlarm() {
 
 // ---------------------------------------------------------------- terminal and tests
 
-void JettingLink::takeTerminalKey(char key) {
+bool JettingLink::takeTerminalKey(char key) {
   if (key == 27) {
     events_.cartridgeCheck();
     events_.stopCartridgeScan();
-    return;
+    return true;
   }
   if (key == '~') {
     events_.alignmentPrint();
-    return;
+    return true;
   }
-  if (events_.terminalKeyWaits()) return;
-  if (!inkLinkOpen || !clearToSend()) return;
+  if (events_.terminalKeyWaits()) return false;
+  if (!inkLinkOpen || !clearToSend()) return true;
   if (key == 3) {
     inkWrite(&kStretchEnd, 1);
   } else if (key == 22) {
@@ -561,6 +561,7 @@ void JettingLink::takeTerminalKey(char key) {
     if (streaming_) core_.memoPrintf("in queue:%s", printableText(queuedCodes_));
   }
   core_.statusMessage(printableText(std::string(1, key)));
+  return true;
 }
 
 void JettingLink::sendTestSequence() {
