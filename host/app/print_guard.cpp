@@ -94,6 +94,10 @@ const PrintGuard::Rule kRules[] = {
     {"blockbased1", nullptr, Hold::Busy},
     {"scanp3d1", nullptr, Hold::Busy},
     {"hollowstl1", nullptr, Hold::Busy},
+    // a settings file read whole would change the print's layer count and
+    // layout and queue codes for the unit under it
+    {"inifile1", nullptr, Hold::Busy},
+    {"mergeini1", nullptr, Hold::Busy},
     // the jetting unit's link: the print streams over it
     {"cb_comm", nullptr, Hold::Busy},
     // the mesh-tools window is modal: opened, it would hide pause and abort

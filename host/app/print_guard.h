@@ -5,8 +5,8 @@
 // G-code console, the bursts, the mouse actions on the powder and platform
 // controls, the terminal keys (Esc: the cartridge check, "~": the alignment
 // print, every other key: "terminal"), the items that open, slice or
-// convert a job, the jetting unit's link switch and the modal mesh-tools
-// window. Each row says how long it waits:
+// convert a job or load a settings file, the jetting unit's link switch and
+// the modal mesh-tools window. Each row says how long it waits:
 // - machine actions wait while a print runs; in a pause they are allowed,
 //   so the operator can clear a fault;
 // - another job waits while a print runs or stands paused (it would take

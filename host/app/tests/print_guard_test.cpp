@@ -42,6 +42,8 @@ TEST_F(HostTest, WhatMovesTheMachineOrJetsWaitsWhileAPrintRunsAndAnotherJobAlsoI
       {"blockbased1", "blockbased", true},
       {"scanp3d1", "scanp3d", true},
       {"hollowstl1", "hollow_stl", true},
+      {"inifile1", "inifile", true},
+      {"mergeini1", "merge ini", true},
       // the link the print streams over, and the modal mesh-tools window
       {"cb_comm", "cb_comm", true},
       {"meshkit1", "meshkit", true},
