@@ -415,7 +415,7 @@ void MainWindow::controlChanged(const Control& c) {
       combo->clear();
       combo->addItems(items);
     }
-    // The console's text is the typed line (the logic puts it back).
+    // The console's text is the logic's (it empties the box after a send).
     if (c.name == "typeGcode" && combo->currentText() != q(c.caption)) {
       QSignalBlocker block(combo);
       combo->setEditText(q(c.caption));
