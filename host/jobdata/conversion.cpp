@@ -54,20 +54,15 @@ Conversion::Conversion(HostCore& core, const LookupTables& tables, JobState& job
       core_(core),
       print_(print) {}
 
-std::string Conversion::refusal() const {
+std::string Conversion::refuseWhilePrinting() {
   if (!print_.printUnderWay()) return "";
   // The print reads the .dmc and the layout the scan and the conversion
   // set: both stay as they are until it is over.
-  return plat::format("%s and the job's layout belong to the print under way: not converted "
-                      "(abort the print or let it end first)",
-                      layout.job.workFileName("dmc"));
-}
-
-bool Conversion::refused() {
-  const std::string why = refusal();
-  if (why.empty()) return false;
+  const std::string why = plat::format(
+      "%s and the job's layout belong to the print under way: not converted (abort the print or let it end first)",
+      layout.job.workFileName("dmc"));
   core_.memoPrintf("%s", why);
-  return true;
+  return why;
 }
 
 ConversionSettings Conversion::takeSettings() {
@@ -86,18 +81,18 @@ std::string Conversion::scan(const ConversionSettings& settings) {
 }
 
 std::string Conversion::scanJob() {
-  if (refused()) return refusal();
+  if (std::string why = refuseWhilePrinting(); !why.empty()) return why;
   return scan(takeSettings());
 }
 
 void Conversion::scanAndConvert() {
-  if (refused()) return;
+  if (!refuseWhilePrinting().empty()) return;
   const ConversionSettings settings = takeSettings();
   if (scan(settings).empty()) convertP3dToDmc(settings);
 }
 
 ConversionOutcome Conversion::convertJob() {
-  if (refused()) return ConversionOutcome::failure(refusal());
+  if (std::string why = refuseWhilePrinting(); !why.empty()) return ConversionOutcome::failure(why);
   parser.drops.fill(0);
   core_.memoPrintf("converting .p3d to .dmc file....");
   core_.ui.showProgress(1);
@@ -136,7 +131,7 @@ ConversionOutcome Conversion::convertJob() {
 }
 
 ConversionOutcome Conversion::convertP3dToDmc() {
-  if (refused()) return ConversionOutcome::failure(refusal());
+  if (std::string why = refuseWhilePrinting(); !why.empty()) return ConversionOutcome::failure(why);
   return convertP3dToDmc(takeSettings());
 }
 

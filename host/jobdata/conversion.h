@@ -75,9 +75,6 @@ class Conversion {
   // The scan of the job's .p3d: "" when it can be converted, else what is
   // wrong with it (told to the operator).
   std::string scanJob();
-  // Why no conversion or scan may run now ("" when one may): a print is
-  // under way.
-  std::string refusal() const;
 
   // "scan+conv": the scan, then the conversion, without the bookkeeping.
   void scanAndConvert();
@@ -101,8 +98,9 @@ class Conversion {
   RowParser parser;
 
  private:
-  // True (and the refusal logged) when a print is under way.
-  bool refused();
+  // While a print is under way: why nothing is converted or scanned, told
+  // in the log; "" otherwise.
+  std::string refuseWhilePrinting();
   // The settings of one conversion, with the log line that says when
   // powderReduce is off for want of a height profile.
   ConversionSettings takeSettings();
