@@ -3,7 +3,8 @@
 // console box (or its raw line) waits while a print runs, and what it
 // sends and what the machine answers to it appear in the log ("> " for a
 // line sent, "< " for each line of the answer) until the machine has
-// acknowledged it. The Marlin link keeps the console's history and sends.
+// acknowledged it. The Marlin link keeps the console's history, sends
+// exactly the line typed and empties the box after it.
 #include <string>
 
 namespace ph {

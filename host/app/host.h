@@ -81,7 +81,8 @@ class Host {
   LookupTables tables;
   // The current job's flags and work files.
   JobState job{core};
-  Conversion conversion{core, tables, job};
+  // Refuses while a print is under way (the wiring asks the sequencer).
+  Conversion conversion{core, tables, job, wiring};
   SlicerHandoff handoff{core, conversion.layout, wiring};
   // "pr dmc", the print simulation and the job-data tools.
   DmcViewer viewer{core, job, conversion};

@@ -42,6 +42,8 @@ void HostWiring::alignmentPrint() {
 
 void HostWiring::pasteInkCommands() { host_.inkControls.pasteInkCommands(); }
 
+bool HostWiring::terminalKeyWaits() { return host_.printGuard.refuse("terminal"); }
+
 bool HostWiring::gcodeOnlyRun() const { return host_.sequencer.events.gcodeOnlyRun(); }
 
 // ---- the batch print's steps ----
@@ -141,6 +143,12 @@ bool HostWiring::startPatternPrint() {
 bool HostWiring::printHoldsDmc() const { return host_.sequencer.holdsJobFile(); }
 
 // ---- the slicer hand-off's steps ----
+
+// The guard's reading of the sequencer: running, ending, in a priming check
+// or paused.
+bool HostWiring::printUnderWay() const {
+  return printActivityOf(host_.sequencer.phase(), host_.sequencer.ticking()) != PrintActivity::None;
+}
 
 ConversionOutcome HostWiring::convertJob() { return host_.convertSlicedJob(); }
 

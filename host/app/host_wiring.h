@@ -43,12 +43,14 @@ class HostWiring final : public MachineEvents,
   HostWiring(const HostWiring&) = delete;
   HostWiring& operator=(const HostWiring&) = delete;
 
-  // MachineEvents: the terminal's Esc and "~" wait while a print runs.
+  // MachineEvents: the terminal's keys wait while a print runs ("~", the
+  // alignment print, also in a pause).
   void dropImages() override;
   void setAlarmCount(int beeps) override;
   void cartridgeCheck() override;
   void alignmentPrint() override;
   void pasteInkCommands() override;
+  bool terminalKeyWaits() override;
   bool gcodeOnlyRun() const override;
   bool printTicking() const override;
   int stepPowderLevel(int delta) override;
@@ -116,7 +118,8 @@ class HostWiring final : public MachineEvents,
   bool startPatternPrint() override;
   bool printHoldsDmc() const override;
 
-  // HandoffSteps
+  // HandoffSteps, and JobInPrint for the conversion too
+  bool printUnderWay() const override;
   ConversionOutcome convertJob() override;
   void meshCommand(const std::vector<std::string>& words) override;
   void setCocoonTransform(float scale, float rx, float ry, float rz, bool walls) override;

@@ -64,8 +64,10 @@ const PrintGuard::Rule kRules[] = {
     {"inkjlater1", nullptr, Hold::Running},
     // the user functions (every item made at run time in their menu)
     {kUserFunctionMenu, nullptr, Hold::Running},
-    // the terminal's Esc
+    // the terminal's Esc, and its other keys (they reach the jetting unit
+    // raw, between or inside the print's stretches)
     {"cartridge check", "cartridge check", Hold::Running},
+    {"terminal", "terminal", Hold::Running},
     // another job: a print of its own, or a run that takes the machine
     {"btPrep", nullptr, Hold::Busy},
     {"preparelayers1", nullptr, Hold::Busy},
@@ -82,6 +84,26 @@ const PrintGuard::Rule kRules[] = {
     {"fine1", nullptr, Hold::Busy},
     {"coarse1", nullptr, Hold::Busy},
     {"allcolors1", nullptr, Hold::Busy},
+    // another job: what opens, slices or converts one writes the work files
+    // and the job's layout the print reads
+    {"povstl1", nullptr, Hold::Busy},
+    {"p3dfile1", nullptr, Hold::Busy},
+    {"ParamFile1", nullptr, Hold::Busy},
+    {"balkfile1", nullptr, Hold::Busy},
+    {"viewprep1", nullptr, Hold::Busy},
+    {"blockbased1", nullptr, Hold::Busy},
+    {"scanp3d1", nullptr, Hold::Busy},
+    {"hollowstl1", nullptr, Hold::Busy},
+    // a settings file read whole would change the print's layer count and
+    // layout and queue codes for the unit under it
+    {"inifile1", nullptr, Hold::Busy},
+    {"mergeini1", nullptr, Hold::Busy},
+    // the jetting unit's link: the print streams over it
+    {"cb_comm", nullptr, Hold::Busy},
+    // the mesh-tools window is modal: opened, it would hide pause and abort
+    {"meshkit1", nullptr, Hold::Busy},
+    {"Form21", nullptr, Hold::Busy},
+    {"headTexture1", nullptr, Hold::Busy},
 };
 
 // How often the controls follow the print's state.

@@ -3,12 +3,15 @@
 // names everything the operator can do that moves the machine, jets or
 // starts another job: the buttons and menu items, the user functions, the
 // G-code console, the bursts, the mouse actions on the powder and platform
-// controls and the terminal keys (Esc: the cartridge check, "~": the
-// alignment print). Each row says how long it waits:
+// controls, the terminal keys (Esc: the cartridge check, "~": the alignment
+// print, every other key: "terminal"), the items that open, slice or
+// convert a job or load a settings file, the jetting unit's link switch and
+// the modal mesh-tools window. Each row says how long it waits:
 // - machine actions wait while a print runs; in a pause they are allowed,
 //   so the operator can clear a fault;
 // - another job waits while a print runs or stands paused (it would take
-//   the paused print's work files and machine).
+//   the paused print's work files and machine), and so do the link switch
+//   and the mesh-tools window (it would hide continue and abort).
 // A click that must wait is refused with a log line saying what to do, and
 // the controls are shown disabled exactly while they would be refused. The
 // print's own steps call the actions directly and are not affected.
@@ -43,7 +46,8 @@ class PrintGuard {
   // too) and starts showing them enabled or disabled.
   void attach(Controls& controls);
   // True (and the operator told) when the action of that table name (a
-  // control's name, or "cartridge check", "alignment print") must wait.
+  // control's name, or "cartridge check", "alignment print", "terminal")
+  // must wait.
   bool refuse(const std::string& name);
   // Whether the control must wait now (false for controls not guarded).
   bool mustWait(const Control& c) const;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include "host/core/int_expression.h"
 #include "host/core/numbers.h"
@@ -45,14 +46,9 @@ bool HostCore::dualBoxAny() const { return dualBoxMode() || (s.dualbox & 16) != 
 
 // ---- operator log ----
 
-void HostCore::logWrite(const std::string& text, bool continueLine, bool provisional) {
-  OperatorLog& log = *logTarget_;
-  const bool cont = continueLine && !lastEndedWithNewline;
-  if (provisionalLine) log.removeLast();
-  provisionalLine = provisional;
-  lastEndedWithNewline = !text.empty() && text.back() == '\n';
-  lastEchoSource_ = 0;
-  if (text.empty()) return;
+namespace {
+// The text's lines into the log; the first one continues its last line.
+void writeLines(OperatorLog& log, const std::string& text, bool cont) {
   std::size_t start = 0;
   bool first = true;
   for (;;) {
@@ -65,16 +61,32 @@ void HostCore::logWrite(const std::string& text, bool continueLine, bool provisi
     start = nl + 1;
   }
 }
+}  // namespace
 
-void HostCore::logInto(OperatorLog& log, const std::function<void()>& work) {
-  OperatorLog* before = logTarget_;
-  logTarget_ = &log;
+void HostCore::logWrite(const std::string& text, bool continueLine, bool provisional) {
+  const bool cont = continueLine && !lastEndedWithNewline;
+  if (provisionalLine) operatorLog.removeLast();
+  // Only a provisional line the copy got is taken back from it.
+  if (logCopy_ && copyProvisional_) logCopy_->removeLast();
+  provisionalLine = provisional;
+  copyProvisional_ = provisional && logCopy_;
+  lastEndedWithNewline = !text.empty() && text.back() == '\n';
+  lastEchoSource_ = 0;
+  if (text.empty()) return;
+  writeLines(operatorLog, text, cont);
+  if (logCopy_) writeLines(*logCopy_, text, cont);
+}
+
+void HostCore::logAlsoInto(OperatorLog& copy, const std::function<void()>& work) {
+  OperatorLog* before = std::exchange(logCopy_, &copy);
+  const bool provisionalBefore = std::exchange(copyProvisional_, false);
   work();
-  logTarget_ = before;
+  logCopy_ = before;
+  copyProvisional_ = provisionalBefore && before;
 }
 
 void HostCore::logEcho(int source, const std::string& text, const std::string& newLinePrefix) {
-  const OperatorLog& log = *logTarget_;
+  const OperatorLog& log = operatorLog;
   const bool newLine = source != lastEchoSource_ && !log.empty() && !log.line(log.lineCount() - 1).empty();
   logWrite(newLine ? newLinePrefix + text : text, !newLine, false);
   lastEchoSource_ = source;

@@ -120,9 +120,10 @@ class HostCore {
   }
   // The log writer behind memoPrintf, for text that is already formatted.
   void logWrite(const std::string& text, bool continueLine, bool provisional);
-  // Messages go to `log` while `work` runs (the mesh tools' memo while one
-  // of their tools runs), then back to where they went before.
-  void logInto(OperatorLog& log, const std::function<void()>& work);
+  // While `work` runs every message goes to the operator log and a copy to
+  // `copy` (the mesh tools' memo while their window is open); no line is
+  // ever kept from the operator log.
+  void logAlsoInto(OperatorLog& copy, const std::function<void()>& work);
   // A machine's echo (source: a number per machine). It goes on the last
   // line while the same source echoed last and nothing else was logged
   // since; otherwise it starts a line (after newLinePrefix) below a last
@@ -265,8 +266,10 @@ class HostCore {
   void tellSettingsSettled();
 
   bool abortRequested_ = false;
-  // Where the messages go: operatorLog, or another log while logInto runs.
-  OperatorLog* logTarget_ = &operatorLog;
+  // Where a copy of the messages goes while logAlsoInto runs, and whether
+  // its last line is a provisional one.
+  OperatorLog* logCopy_ = nullptr;
+  bool copyProvisional_ = false;
   // The source of the last echo; every other message resets it.
   int lastEchoSource_ = 0;
   int presetAnswer_ = kNoPreset;

@@ -46,12 +46,24 @@ std::optional<double> stlSignedVolume(const std::string& name) {
 
 }  // namespace
 
-Conversion::Conversion(HostCore& core, const LookupTables& tables, JobState& job)
+Conversion::Conversion(HostCore& core, const LookupTables& tables, JobState& job, const JobInPrint& print)
     : layout(core, job),
       records(core, layout, out),
       stretches(core, job, tables, nozzles, records, out),
       parser(core, tables, layout, stretches),
-      core_(core) {}
+      core_(core),
+      print_(print) {}
+
+std::string Conversion::refuseWhilePrinting() {
+  if (!print_.printUnderWay()) return "";
+  // The print reads the .dmc and the layout the scan and the conversion
+  // set: both stay as they are until it is over.
+  const std::string why = plat::format(
+      "%s and the job's layout belong to the print under way: not converted (abort the print or let it end first)",
+      layout.job.workFileName("dmc"));
+  core_.memoPrintf("%s", why);
+  return why;
+}
 
 ConversionSettings Conversion::takeSettings() {
   if (core_.s.powderReduce && !layout.heightProfileMade)
@@ -68,14 +80,19 @@ std::string Conversion::scan(const ConversionSettings& settings) {
   return scanned.reason();
 }
 
-std::string Conversion::scanJob() { return scan(takeSettings()); }
+std::string Conversion::scanJob() {
+  if (std::string why = refuseWhilePrinting(); !why.empty()) return why;
+  return scan(takeSettings());
+}
 
 void Conversion::scanAndConvert() {
+  if (!refuseWhilePrinting().empty()) return;
   const ConversionSettings settings = takeSettings();
   if (scan(settings).empty()) convertP3dToDmc(settings);
 }
 
 ConversionOutcome Conversion::convertJob() {
+  if (std::string why = refuseWhilePrinting(); !why.empty()) return ConversionOutcome::failure(why);
   parser.drops.fill(0);
   core_.memoPrintf("converting .p3d to .dmc file....");
   core_.ui.showProgress(1);
@@ -113,7 +130,10 @@ ConversionOutcome Conversion::convertJob() {
   return outcome;
 }
 
-ConversionOutcome Conversion::convertP3dToDmc() { return convertP3dToDmc(takeSettings()); }
+ConversionOutcome Conversion::convertP3dToDmc() {
+  if (std::string why = refuseWhilePrinting(); !why.empty()) return ConversionOutcome::failure(why);
+  return convertP3dToDmc(takeSettings());
+}
 
 ConversionOutcome Conversion::convertP3dToDmc(const ConversionSettings& settings) {
   records.startConversion(settings);

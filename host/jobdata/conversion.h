@@ -41,9 +41,25 @@ struct ConversionOutcome {
   static ConversionOutcome failure(std::string why) { return {ConversionStatus::Failed, std::move(why)}; }
 };
 
+// What the job's files ask of the print: a print under way (running,
+// paused or ending) reads the .dmc and the job's layout, so nothing
+// converts, scans or slices a job then.
+class JobInPrint {
+ public:
+  virtual ~JobInPrint() = default;
+  virtual bool printUnderWay() const = 0;
+};
+
+// A program or test without a print sequencer: no print is ever under way.
+struct NoPrint final : JobInPrint {
+  bool printUnderWay() const override { return false; }
+};
+
 class Conversion {
  public:
-  Conversion(HostCore& core, const LookupTables& tables, JobState& job);
+  // Every conversion and scan is refused (told in the log) while `print`
+  // has a print under way.
+  Conversion(HostCore& core, const LookupTables& tables, JobState& job, const JobInPrint& print);
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
@@ -82,6 +98,9 @@ class Conversion {
   RowParser parser;
 
  private:
+  // While a print is under way: why nothing is converted or scanned, told
+  // in the log; "" otherwise.
+  std::string refuseWhilePrinting();
   // The settings of one conversion, with the log line that says when
   // powderReduce is off for want of a height profile.
   ConversionSettings takeSettings();
@@ -95,6 +114,7 @@ class Conversion {
   Result judgeJob(const ConversionSettings& settings);
 
   HostCore& core_;
+  const JobInPrint& print_;
 };
 
 }  // namespace ph

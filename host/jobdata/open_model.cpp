@@ -82,6 +82,7 @@ bool SlicerHandoff::openModel() {
   // "prep view" asks for this one open only, whether it gets as far as
   // slicing or not (a cancelled dialog, a missing file).
   const bool prepareOnly = std::exchange(skipSlicing, false);
+  if (printHoldsJob("opening a model")) return false;
   Settings& s = core_.s;
   core_.clearAbort();
   job_.modelFits = true;
@@ -167,6 +168,7 @@ bool SlicerHandoff::openModel() {
 }
 
 void SlicerHandoff::openP3dFile() {
+  if (printHoldsJob("opening a .p3d job")) return;
   KeepFolder folder;
   FileDialogRequest dialog;
   dialog.title = "p3d file";
@@ -200,6 +202,7 @@ void SlicerHandoff::openCommandLineFile() {
 }
 
 void SlicerHandoff::startTemperatureTest() {
+  if (printHoldsJob("the temperature test")) return;
   Settings& s = core_.s;
   job_.dmcCurrent = false;
   const std::string answer = core_.askText("input", "starting_temperature", "30");

@@ -87,7 +87,15 @@ pid_t SlicerHandoff::startProgram(const std::vector<std::string>& argv, int outp
   return r.pid;
 }
 
+bool SlicerHandoff::printHoldsJob(const std::string& what) {
+  if (!steps_.printUnderWay()) return false;
+  core_.memoPrintf("%s: not while a print is under way (abort it or let it end first)", what);
+  return true;
+}
+
 bool SlicerHandoff::runSlicer(const std::string& source) {
+  // The slicer would write the work folder's .p3d under the print.
+  if (printHoldsJob("slicing " + source)) return false;
   const Settings& s = core_.s;
   const std::string p3d = workPath(s.file_name + ".p3d");
   const std::string cached = cachedSignature(p3d);

@@ -30,10 +30,10 @@ struct JobLayout;
 struct JobState;
 struct SlicerJob;
 
-// What the hand-off starts in other subsystems.
-class HandoffSteps {
+// What the hand-off starts in other subsystems, and whether a print is
+// under way (nothing is opened or sliced then: the print holds the job).
+class HandoffSteps : public JobInPrint {
  public:
-  virtual ~HandoffSteps() = default;
   // The conversion of the job (scan, fit check, .dmc) and what it came to.
   virtual ConversionOutcome convertJob() = 0;
   // Mesh tools: the command interpreter (OBJ to coloured STL, wrapping),
@@ -124,6 +124,10 @@ class SlicerHandoff {
   pid_t slicerPid() const { return slicerPid_; }
 
  private:
+  // True (and the log told) when a print is under way: the job's files,
+  // names and layout are the print's until it is over, so `what` (another
+  // job's opening or slicing) is refused.
+  bool printHoldsJob(const std::string& what);
   // The conversion in the work folder this program holds.
   ConversionOutcome runConversion();
   // Whether the print may go on: a job that does not fit asks the operator

@@ -373,8 +373,9 @@ void InkControls::typePastedText() {
   if (!pasteText.empty()) {
     const char c = pasteText.front();
     pasteText.erase(0, 1);
-    // A pasted Ctrl-V would paste again.
-    if (c != 22) link_.takeTerminalKey(c);
+    // A pasted Ctrl-V would paste again. A key that must wait for a print
+    // drops the rest of the paste: the operator was told once.
+    if (c != 22 && !link_.takeTerminalKey(c)) pasteText.clear();
   }
   paster_->setEnabled(!pasteText.empty());
 }

@@ -192,9 +192,14 @@ void JettingLink::openLink() {
 }
 
 void JettingLink::closeLink() {
+  const bool wasOpen = inkLinkOpen || CommInk.isOpen() || InkSocket.active();
   CommInk.close();
+  // A TCP connection is closed too: the unit then hears nothing more from
+  // this program until the box is checked again.
+  InkSocket.setActive(false);
   inkLinkOpen = false;
   if (commandsWaiting()) dropWaitingCommands("link closed");
+  if (wasOpen) core_.memoPrintf("jetting unit %s: link closed (cb_comm unchecked)", core_.s.CommInkDevice);
 }
 
 void JettingLink::sendStartCodes() {
@@ -257,7 +262,10 @@ void JettingLink::sendInkCounted(const std::string& command) {
 void JettingLink::inkWrite(const std::uint8_t* data, int count) {
   if (count <= 0) return;
   int taken = 0;
-  if (inkViaSocket) {
+  if (inkViaSocket && !inkLinkOpen) {
+    // A write would connect the socket the operator closed.
+    failDelivery(plat::format("%d bytes did not reach the jetting unit (link closed)", count));
+  } else if (inkViaSocket) {
     taken = InkSocket.write(data, count);
     if (taken < count) {
       core_.memoPrintf("inksocket: %d bytes lost (not connected)", count - taken);
@@ -532,17 +540,18 @@ void JettingLink::pauseWithAlarm() {
 
 // ---------------------------------------------------------------- terminal and tests
 
-void JettingLink::takeTerminalKey(char key) {
+bool JettingLink::takeTerminalKey(char key) {
   if (key == 27) {
     events_.cartridgeCheck();
     events_.stopCartridgeScan();
-    return;
+    return true;
   }
   if (key == '~') {
     events_.alignmentPrint();
-    return;
+    return true;
   }
-  if (!inkLinkOpen || !clearToSend()) return;
+  if (events_.terminalKeyWaits()) return false;
+  if (!inkLinkOpen || !clearToSend()) return true;
   if (key == 3) {
     inkWrite(&kStretchEnd, 1);
   } else if (key == 22) {
@@ -552,6 +561,7 @@ void JettingLink::takeTerminalKey(char key) {
     if (streaming_) core_.memoPrintf("in queue:%s", printableText(queuedCodes_));
   }
   core_.statusMessage(printableText(std::string(1, key)));
+  return true;
 }
 
 void JettingLink::sendTestSequence() {

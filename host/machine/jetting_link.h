@@ -171,8 +171,9 @@ class JettingLink final : public UnitCodeQueue {
   // InkCts: the oldest waiting command, once the line is clear.
   void sendWaitingCommand();
   void receiveBytes(const std::uint8_t* data, int count);
-  // The terminal: every key typed in the main window.
-  void takeTerminalKey(char key);
+  // The terminal: every key typed in the main window. False when the key
+  // had to wait for the print (the operator was told).
+  bool takeTerminalKey(char key);
   // Menu "Button16": a short fixed pass, so the unit's reading of pass data
   // can be checked by hand.
   void sendTestSequence();

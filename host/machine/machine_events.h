@@ -20,6 +20,9 @@ class MachineEvents {
   virtual void cartridgeCheck() = 0;
   virtual void alignmentPrint() = 0;
   virtual void pasteInkCommands() = 0;
+  // Every other terminal key goes to the unit raw: true (and the operator
+  // told) when it must wait for the print instead.
+  virtual bool terminalKeyWaits() = 0;
   // The print runs G-codes only (nothing goes to the jetting unit).
   virtual bool gcodeOnlyRun() const = 0;
   // The print sequencer's: a print's tick runs.

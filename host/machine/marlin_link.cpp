@@ -36,7 +36,7 @@ MarlinLink::MarlinLink(HostCore& core, SerialByteLink& commMarlin, SocketByteLin
     if (e == LinkEvent::Disconnected) core_.memoPrintf("%s", "Marlin port gone");
   };
   MarlSocket.onEvent = [this](LinkEvent e, int code) { socketEvent(e, code); };
-  consoleLine_->setHandler([this] { restoreConsoleLine(); });
+  consoleLine_->setHandler([this] { clearConsoleLine(); });
 }
 
 MarlinLink::~MarlinLink() {
@@ -515,9 +515,9 @@ char MarlinLink::takeRawLineKey(char key) {
   return 0;
 }
 
-void MarlinLink::restoreConsoleLine() {
+void MarlinLink::clearConsoleLine() {
   consoleLine_->stop();
-  core_.controls.at("typeGcode").setCaption(core_.controls.at("Edit1").caption);
+  core_.controls.at("typeGcode").setCaption("");
 }
 
 // ---------------------------------------------------------------- socket

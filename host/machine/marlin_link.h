@@ -179,8 +179,9 @@ class MarlinLink {
   // swallowed).
   char takeGcodeComboKey(char key);
   char takeRawLineKey(char key);
-  // UnselDropd: the console's line shows what was sent.
-  void restoreConsoleLine();
+  // UnselDropd: the console's box is empty for the next line once one was
+  // sent (the history keeps it), so no line is joined to the last.
+  void clearConsoleLine();
   void socketConnected();
   void socketError(int code);
   void socketConnecting();

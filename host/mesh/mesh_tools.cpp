@@ -449,9 +449,10 @@ void MeshTools::showMeshWindow() {
     core.memoPrintf("the mesh-tools window is not shown in this program");
     return;
   }
-  // The window is modal: what its tools say belongs in its own log, not
-  // in the main window's behind it.
-  core.logInto(windowLog, [this] { showWindow(); });
+  // The window is modal: while it is open its memo shows what is logged,
+  // its tools' lines and the print's alike; the operator log keeps every
+  // line too.
+  core.logAlsoInto(windowLog, [this] { showWindow(); });
 }
 
 void MeshTools::showMeshWindowWithItsLog() { showMeshWindow(); }

@@ -264,8 +264,11 @@ void MainWindow::addControlWidget(Control& c) {
         b->lineEdit()->installEventFilter(this);
       }
       if (c.name == "typeGcode") {
-        // The logic keeps the list (the console's history).
+        // The logic keeps the list (the console's history). Enter sends what
+        // was typed: no completion fills in a line of the history, which
+        // stays on the arrow keys and the drop-down.
         b->setInsertPolicy(QComboBox::NoInsert);
+        b->setCompleter(nullptr);
         QObject::connect(b, &QComboBox::editTextChanged, this, [pc](const QString& t) { pc->caption = t.toStdString(); });
         // An editable combo box takes the keys itself and hands them to its
         // line edit directly, past any filter on the line edit: watch both.
@@ -412,7 +415,7 @@ void MainWindow::controlChanged(const Control& c) {
       combo->clear();
       combo->addItems(items);
     }
-    // The console's text is the typed line (the logic puts it back).
+    // The console's text is the logic's (it empties the box after a send).
     if (c.name == "typeGcode" && combo->currentText() != q(c.caption)) {
       QSignalBlocker block(combo);
       combo->setEditText(q(c.caption));
@@ -705,6 +708,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   }
   if (watched == rawLine_) return host_->console.takeRawLineKey(key) == 0;
   if (!terminalKeys_.count(watched)) return QMainWindow::eventFilter(watched, e);
+  // Ctrl-C on text selected in the log copies it; nothing reaches the unit.
+  if (watched == memo_ && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy) &&
+      memo_->textCursor().hasSelection()) {
+    memo_->copy();
+    return true;
+  }
   host_->deviceLinks.ink.takeTerminalKey(key);
   return true;
 }

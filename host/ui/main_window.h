@@ -70,7 +70,8 @@ class MainWindow : public QMainWindow, public OperatorUi {
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   // Keys typed in the log and on the buttons reach the jetting-unit
-  // terminal; keys of the G-code console reach the console.
+  // terminal (Ctrl-C on a selection in the log copies it instead); keys of
+  // the G-code console reach the console.
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
   ph::LookupTables tables;
   tables.fillBitTables();
   ph::JobState job(f.core);
-  ph::Conversion conv(f.core, tables, job);
+  const ph::NoPrint noPrint;
+  ph::Conversion conv(f.core, tables, job, noPrint);
   conv.slowColumnLoop = slow;
   conv.workers = workers;
   f.core.s.layerMicrons = microns;

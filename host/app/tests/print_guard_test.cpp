@@ -33,6 +33,22 @@ TEST_F(HostTest, WhatMovesTheMachineOrJetsWaitsWhileAPrintRunsAndAnotherJobAlsoI
       {"btPrep", "prep layers", true},
       {"preparelayers1", "prep # layers", true},
       {"allignpattern1", "allignpattern", true},
+      // another job: opened, sliced or converted under the print
+      {"povstl1", "stl/obj", true},
+      {"p3dfile1", "p3d file", true},
+      {"ParamFile1", "cmd line File", true},
+      {"balkfile1", "Tempr File", true},
+      {"viewprep1", "prep view", true},
+      {"blockbased1", "blockbased", true},
+      {"scanp3d1", "scanp3d", true},
+      {"hollowstl1", "hollow_stl", true},
+      {"inifile1", "inifile", true},
+      {"mergeini1", "merge ini", true},
+      // the link the print streams over, and the modal mesh-tools window
+      {"cb_comm", "cb_comm", true},
+      {"meshkit1", "meshkit", true},
+      {"Form21", "Form2", true},
+      {"headTexture1", "head texture", true},
   };
   runPrint(h);
   for (const Case& c : cases) {
@@ -64,6 +80,55 @@ TEST_F(HostTest, WhatMovesTheMachineOrJetsWaitsWhileAPrintRunsAndAnotherJobAlsoI
   // What no print concerns is never held back.
   EXPECT_FALSE(h.printGuard.mustWait(h.core.controls.at("Powdskip1")));
   EXPECT_FALSE(h.printGuard.mustWait(h.core.controls.at("config1")));
+}
+
+// Behind the guard, what the batch, the mesh tools or a slicer's end call
+// directly: the conversion and the hand-off ask the sequencer, and the
+// print's .dmc, job and layout stay as they are, running or paused.
+TEST_F(HostTest, WhileAPrintIsUnderWayNoJobIsOpenedOrConvertedAndItsDmcStays) {
+  Host& h = start();
+  const std::string dmc = h.job.workFileName("dmc");
+  write(dmc, "the print's job");
+  h.job.jobFileName = "cube.stl";
+  h.job.dmcCurrent = true;
+  h.conversion.layout.yvLim = 99.0;
+  const std::string refused =
+      dmc + " and the job's layout belong to the print under way: not converted (abort the print or let it end first)";
+  runPrint(h);
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    if (paused) h.sequencer.pauseAtStretchEnd();
+    EXPECT_EQ(h.conversion.convertJob().message, refused);
+    EXPECT_EQ(log().back(), refused);
+    h.core.commandInputFile = "other.stl";
+    write("other.stl", "solid x\nendsolid x\n");
+    EXPECT_FALSE(h.handoff.openModel());
+    EXPECT_EQ(log().back(), "opening a model: not while a print is under way (abort it or let it end first)");
+    std::ifstream in(dmc, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the print's job");
+    EXPECT_EQ(h.job.jobFileName, "cube.stl");
+    EXPECT_TRUE(h.job.dmcCurrent);
+    EXPECT_EQ(h.conversion.layout.yvLim, 99.0);
+  }
+  h.sequencer.abortPrint("operator");
+  EXPECT_NE(h.conversion.convertJob().message, refused);
+}
+
+// Every terminal key but Esc and "~" goes to the unit raw: while a print
+// runs each one is refused, told in the log and the status bar; in a pause
+// the terminal is the operator's again.
+TEST_F(HostTest, TheTerminalsKeysWaitWhileAPrintRunsAndAreFreeInAPause) {
+  Host& h = start();
+  runPrint(h);
+  const std::size_t before = log().size();
+  for (char key : {'a', char(3), char(22)}) h.deviceLinks.ink.takeTerminalKey(key);
+  const auto lines = log();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + long(before), lines.end()),
+            std::vector<std::string>(3, "terminal: not while a print runs (pause or abort it first)"));
+  EXPECT_NE(ui.status[0].find("printing"), std::string::npos);
+  h.sequencer.pauseAtStretchEnd();
+  h.deviceLinks.ink.takeTerminalKey('a');
+  EXPECT_EQ(log().size(), before + 3);
 }
 
 TEST_F(HostTest, TheConsoleEchoesWhatItSendsAndTheAnswerUntilTheLineIsAcknowledged) {

@@ -45,7 +45,7 @@ ConversionRig::ConversionRig() {
   tables.fillBitTables();
   dir = makeWorkDir();
   core.workDir = dir + "/";
-  conv = std::make_unique<Conversion>(core, tables, job);
+  conv = std::make_unique<Conversion>(core, tables, job, print);
 }
 
 ConversionRig::~ConversionRig() {

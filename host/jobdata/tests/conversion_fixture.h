@@ -39,9 +39,16 @@ std::vector<std::uint8_t> readFile(const std::string& path);
 // A folder of its own below the current one.
 std::string makeWorkDir();
 
+// A print as the conversion asks about it: under way while a test says so.
+struct PlayedPrint : JobInPrint {
+  bool underWay = false;
+  bool printUnderWay() const override { return underWay; }
+};
+
 struct ConversionRig : CoreFixture {
   LookupTables tables;
   JobState job{core};
+  PlayedPrint print;
   std::unique_ptr<Conversion> conv;
   std::string dir;
 

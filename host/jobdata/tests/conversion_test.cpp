@@ -578,5 +578,36 @@ TEST_F(ConversionFixture, DecoderWaterMapStaysOnTheHeadsPositions) {
   EXPECT_EQ(reader.waterMap()[0xFF], want);
 }
 
+// A print under way reads the .dmc and the job's layout: no conversion or
+// scan touches them; once it is over the job converts.
+TEST_F(ConversionFixture, NothingIsConvertedOrScannedWhileAPrintIsUnderWay) {
+  write(randomJob(3, 2, 60, 400));
+  const std::string before = "the print's job";
+  ASSERT_TRUE(core.writeTextFile(dmcPath(), before));
+  print.underWay = true;
+  conv->layout.yvLim = 123.0;
+  const int pages = conv->layout.printpages;
+  const std::string said = dmcPath() +
+                           " and the job's layout belong to the print under way: not converted "
+                           "(abort the print or let it end first)";
+  const ConversionOutcome outcome = conv->convertJob();
+  EXPECT_EQ(outcome.status, ConversionStatus::Failed);
+  EXPECT_EQ(outcome.message, said);
+  EXPECT_EQ(conv->convertP3dToDmc().message, said);
+  EXPECT_EQ(conv->scanJob(), said);
+  core.operatorLog.clear();
+  conv->scanAndConvert();
+  EXPECT_EQ(core.operatorLog.lines(), std::vector<std::string>{said});
+  const auto kept = dmc();
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), before);
+  EXPECT_EQ(conv->layout.yvLim, 123.0);
+  EXPECT_EQ(conv->layout.printpages, pages);
+  EXPECT_FALSE(job.dmcCurrent);
+
+  print.underWay = false;
+  EXPECT_TRUE(conv->convertJob().converted());
+  EXPECT_TRUE(job.dmcCurrent);
+}
+
 }  // namespace
 }  // namespace ph::testing

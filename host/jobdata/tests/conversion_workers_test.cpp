@@ -170,7 +170,8 @@ struct TracedConversion {
   RecordedUnitCodes unitCodes;
   LookupTables tables;
   JobState job{core};
-  Conversion conv{core, tables, job};
+  NoPrint noPrint;
+  Conversion conv{core, tables, job, noPrint};
   std::string dir = makeWorkDir();
 
   explicit TracedConversion(int workers) {

@@ -38,6 +38,8 @@ struct PlayedHandoffSteps : HandoffSteps {
   std::function<void(const std::vector<std::string>&)> mesh;
   std::function<void(float, float, float, float, float)> transform;
   std::function<bool(const std::string&)> heightProfile = [](const std::string&) { return false; };
+  bool printing = false;
+  bool printUnderWay() const override { return printing; }
   ConversionOutcome convertJob() override { return convert(); }
   void meshCommand(const std::vector<std::string>& words) override {
     if (mesh) mesh(words);

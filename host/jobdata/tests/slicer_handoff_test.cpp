@@ -501,4 +501,38 @@ TEST_F(Handoff, ThePreviewShowsTheJobsModelWithTheSlicingSettings) {
   EXPECT_EQ(test::recordedArgs(recorder).at(0), "-V" + model);
 }
 
+// A print under way reads the job's .dmc, names and layout: no model, job
+// or temperature test is opened and nothing is sliced until it is over,
+// and no dialog is even shown.
+TEST_F(Handoff, WhileAPrintIsUnderWayNothingIsOpenedOrSliced) {
+  const std::string model = at("a.stl");
+  test::writeCubeStl(model);
+  writeJobFor(model, kDefaultText, at("a.p3d"));
+  const std::string fileName = core.s.file_name;
+  steps.printing = true;
+  openFromMenu(model);
+  ui.files.clear();
+  handoff.openP3dFile();
+  handoff.startTemperatureTest();
+  EXPECT_FALSE(handoff.runSlicer(model));
+  advance(2000);
+  EXPECT_EQ(conversions, 0);
+  EXPECT_TRUE(ui.dialogs.empty());
+  EXPECT_EQ(job.jobFileName, "??");
+  EXPECT_FALSE(job.jobReady);
+  EXPECT_EQ(core.s.file_name, fileName);
+  EXPECT_FALSE(handoff.waitingForSlicer);
+  EXPECT_LT(handoff.slicerPid(), 0);
+  const std::string waits = ": not while a print is under way (abort it or let it end first)";
+  for (const std::string& what :
+       std::vector<std::string>{"opening a model", "opening a .p3d job", "the temperature test", "slicing " + model})
+    EXPECT_EQ(logLine(what), what + waits);
+  // Once it is over the same model opens, and its job is converted.
+  steps.printing = false;
+  openFromMenu(model);
+  advance(1500);
+  EXPECT_EQ(conversions, 1);
+  EXPECT_EQ(job.jobFileName, model);
+}
+
 }  // namespace

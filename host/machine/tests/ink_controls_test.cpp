@@ -290,6 +290,16 @@ TEST_F(Ink, PastedTextIsTypedOneKeyPerTickWithoutCtrlV) {
   clock.advance(200);
   EXPECT_EQ(serial.take(), "t2t");
   EXPECT_FALSE(core.timers.at("paster").enabled());
+  // A key the print guard holds back ends the paste, told once.
+  link.takeTerminalKey(22);
+  clock.advance(50);
+  serial.take();
+  events.terminalWaits = true;
+  clock.advance(200);
+  EXPECT_EQ(serial.take(), "");
+  EXPECT_EQ(std::count(events.calls.begin(), events.calls.end(), "terminal refused"), 1);
+  EXPECT_FALSE(core.timers.at("paster").enabled());
+  events.terminalWaits = false;
   // An empty clipboard starts nothing.
   ink.clipboardText = [] { return std::string(); };
   core.controls.at("pasteink1").click();

@@ -187,6 +187,26 @@ TEST_F(InkLink, APortThatDoesNotOpenIsReportedAndNothingIsSentOrQueued) {
   EXPECT_FALSE(link.linkOpen());
 }
 
+// Unchecking the box closes a TCP link too and says so: nothing the print
+// or a key still writes reaches the unit, nor connects again.
+TEST_F(InkLink, UncheckingTheBoxClosesATcpLinkAndNothingMoreReachesTheUnit) {
+  core.s.CommInkDevice = "127.0.0.1:90";
+  open();
+  socket.connected = true;
+  socket.take();
+  core.controls.at("cb_comm").checked = false;
+  link.applyLinkSwitch();
+  EXPECT_FALSE(link.linkOpen());
+  EXPECT_FALSE(socket.isActive);
+  EXPECT_TRUE(logHas("jetting unit 127.0.0.1:90: link closed (cb_comm unchecked)"));
+  link.startCounting();
+  sendPass();
+  link.sendInk("12t");
+  EXPECT_EQ(socket.take(), "");
+  EXPECT_FALSE(socket.isActive);
+  EXPECT_EQ(link.deliveryFailure(), "7 bytes did not reach the jetting unit (link closed)");
+}
+
 TEST_F(InkLink, ADeviceTextStartingWithADigitConnectsOverTcp) {
   core.s.CommInkDevice = "192.168.2.40:90";
   open();
@@ -680,6 +700,21 @@ TEST_F(InkLink, TheTerminalSendsKeysAndRunsItsShortcuts) {
   serial.ctsOn = false;
   link.takeTerminalKey('s');
   EXPECT_EQ(serial.writes, 4);
+}
+
+// While the print guard holds them back, keys other than Esc and "~" send
+// nothing at all: no command, no raw stretch end, no paste.
+TEST_F(InkLink, TerminalKeysTheGuardHoldsBackSendNothing) {
+  open();
+  serial.take();
+  events.terminalWaits = true;
+  for (char key : {'r', char(3), char(22)}) link.takeTerminalKey(key);
+  EXPECT_EQ(serial.take(), "");
+  EXPECT_EQ(events.calls, std::vector<std::string>(3, "terminal refused"));
+  EXPECT_EQ(ui.status[0], "");
+  events.terminalWaits = false;
+  link.takeTerminalKey('r');
+  EXPECT_EQ(serial.take(), "r");
 }
 
 TEST_F(InkLink, TheTemperatureParserTestSwitchesBothHeadsOnce) {

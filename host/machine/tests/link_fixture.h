@@ -112,6 +112,12 @@ struct RecordingEvents : MachineEvents {
     if (ink) ink->pasteInkCommands();
   }
   bool gcodeOnlyRun() const override { return askGcodeOnly ? askGcodeOnly() : gcodeOnly; }
+  // The guard's answer for the terminal's other keys, as a test plays it.
+  bool terminalWaits = false;
+  bool terminalKeyWaits() override {
+    if (terminalWaits) calls.push_back("terminal refused");
+    return terminalWaits;
+  }
   // The sequencer's tick, as a test plays it or asks it of a sequencer it
   // has.
   bool ticking = false;

@@ -467,10 +467,9 @@ TEST_F(Console, TypedLinesGoOutRawAndAreCountedAsAcknowledgedLater) {
   // "@" is swallowed, other keys pass.
   EXPECT_EQ(link.takeGcodeComboKey('@'), 0);
   EXPECT_EQ(link.takeGcodeComboKey('G'), 'G');
-  // UnselDropd puts the typed text back into the box.
-  core.controls.at("typeGcode").caption = "G28";
+  // UnselDropd empties the box for the next line.
   clock.advance(50);
-  EXPECT_EQ(core.controls.at("typeGcode").caption, "  G28;G1 X5//@@+3  ");
+  EXPECT_EQ(core.controls.at("typeGcode").caption, "");
   EXPECT_FALSE(core.timers.at("UnselDropd").enabled());
 }
 

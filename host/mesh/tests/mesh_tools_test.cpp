@@ -225,16 +225,26 @@ TEST_F(MeshTools_, TheSecondMenuEntryShowsTheLogInTheToolsWindow) {
   EXPECT_EQ(ui.questions.back(), "are you sure you want to recalculate normals in bust.stl");
 }
 
-TEST_F(MeshTools_, ToolsRunFromTheWindowOpenedByEitherEntryLogIntoIt) {
+// The window's memo shows a copy: the operator log keeps every line logged
+// while the window is open, a provisional one taken back from both.
+TEST_F(MeshTools_, LinesLoggedWhileTheWindowIsOpenStayInTheOperatorLogAndTheWindowShowsThem) {
   for (auto open : {&MeshTools::showMeshWindow, &MeshTools::showMeshWindowWithItsLog}) {
     tools.windowLog.clear();
-    tools.showWindow = [&] { core.memoPrintf("tool message"); };
+    core.memoPrintf("%obefore");
+    tools.showWindow = [&] {
+      core.memoPrintf("tool message");
+      core.memoPrintf("%o12 percent");
+      core.memoPrintf("layer 7");
+    };
+    const std::size_t before = log().size();
     (tools.*open)();
-    ASSERT_EQ(tools.windowLog.lines().size(), 1u);
-    EXPECT_EQ(tools.windowLog.lines()[0], "tool message");
-    for (const auto& line : log()) EXPECT_NE(line, "tool message");
+    EXPECT_EQ(tools.windowLog.lines(), (std::vector<std::string>{"tool message", "layer 7"}));
+    const auto lines = log();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + long(before) - 1, lines.end()),
+              (std::vector<std::string>{"tool message", "layer 7"}));
     core.memoPrintf("after");
     EXPECT_EQ(log().back(), "after");
+    EXPECT_EQ(tools.windowLog.lines().size(), 2u);
   }
 }
 

@@ -183,7 +183,7 @@ TEST_F(DevToolsTest, TemperatureLogBecomesANumberedListAndTheMemoIsSaved) {
            "\n"
            "10:02 tempr 42,53\r\n");
   // As while the window is shown.
-  f.core.logInto(mesh.windowLog, [&] { mesh.controls.at("test1").click(); });
+  f.core.logAlsoInto(mesh.windowLog, [&] { mesh.controls.at("test1").click(); });
   EXPECT_EQ(mesh.windowLog.lines(), (Lines{"1 40 51", "2 41 52", "3 42 53"}));
   EXPECT_EQ(readAll(dir + "/tempr8.gfk"), mesh.windowLog.text());
 }
