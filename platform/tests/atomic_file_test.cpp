@@ -13,9 +13,11 @@
 #include <sstream>
 
 #include "platform/regular_file.h"
+#include "platform/tests/file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
+using plat::test::FileSizeLimit;
 
 namespace {
 
@@ -43,24 +45,6 @@ std::string contents(const std::string& path) {
 }
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Files may grow to `bytes` while it lives: a write beyond fails (EFBIG)
-// instead of raising SIGXFSZ.
-struct FileSizeLimit {
-  rlimit old{};
-  void (*oldHandler)(int);
-  explicit FileSizeLimit(rlim_t bytes) {
-    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit now = old;
-    now.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &now);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-  }
-};
 
 }  // namespace
 
