@@ -111,7 +111,7 @@ TEST(SimpcmdFiles, FilesOfOtherNamesAreNeverTouched) {
     EXPECT_EQ(r.status, 0) << r.said;
     EXPECT_NE(readAll(d.at(out)).find("\nf "), std::string::npos);
   }
-  EXPECT_EQ(readAll(d.at("x.obj.part")), model);
+  EXPECT_TRUE(readAll(d.at("x.obj.part")) == model) << "the input changed";
   EXPECT_EQ(readAll(d.at("y.obj.part")), "the user's own file");
   EXPECT_EQ(d.names(), (std::vector<std::string>{"x.obj", "x.obj.part", "y.obj", "y.obj.part"}));
 }
