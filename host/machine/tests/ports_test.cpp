@@ -11,15 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "platform/tests/file_size_limit.h"
 #include "host/components/comm_device_names.h"
 #include "host/components/termios2_baud.h"
 #include "host/machine/port_list.h"
@@ -28,6 +26,7 @@
 #include "host/machine/tests/transport_fixture.h"
 #include "host/machine/tests/marlin_link_seam.h"
 #include "host/machine/tests/jetting_link_seam.h"
+#include "platform/tests/file_size_limit.h"
 #include "platform/process.h"
 
 using namespace ph;
