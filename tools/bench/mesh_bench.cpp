@@ -14,6 +14,7 @@
 #include "host/core/testing/core_fixture.h"
 #include "host/mesh/mesh_tools.h"
 #include "host/mesh/testing/fake_mesh_host.h"
+#include "platform/atomic_file.h"
 #include "tools/bench/mesh_bench_commands.h"
 
 namespace bench {
@@ -44,6 +45,7 @@ int convertObj(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::removeUnplacedFilesOnTermination();
   const auto& commands = bench::meshBenchCommands();
   if (argc < 2) {
     std::fprintf(stderr, "usage: mesh_bench MODEL.obj [OUTPUT_FOLDER]\n");
