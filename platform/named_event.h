@@ -4,8 +4,9 @@
 // count after it wakes: several sets before one wait still give one wake.
 // The semaphore's file ("sem.NAME" in the runtime folder, as sem_open keeps
 // it) is opened and checked by openObjectFile and mapped here, never
-// through sem_open, which would follow what it finds there: a FIFO, a file
-// of the wrong size or one another user made is refused (one of this
+// through sem_open, which maps whatever file it finds there before anything
+// can be checked (a 0-byte one faults at the first use): a FIFO, a link, a
+// file of the wrong size or one another user made is refused (one of this
 // user's of the wrong size is made again).
 #include <semaphore.h>
 
