@@ -60,6 +60,9 @@ void plantFifo(const std::string& file) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
 }
 
+// Where an event of that name keeps its semaphore.
+std::string semFile(const std::string& name) { return "/dev/shm/sem." + posixObjectName(name).substr(1); }
+
 std::string lockFile(const std::string& base, int n) {
   return runtimeDir() + posixObjectName(base + std::to_string(n)) + ".lock";
 }
@@ -108,7 +111,7 @@ TEST(NamedObjectFiles, AnEventFileOfTheWrongSizeIsMadeAgainOrRefused) {
   for (const off_t size : {off_t(0), off_t(7), off_t(64) << 30}) {
     SCOPED_TRACE(size);
     const std::string ev = unique("sizedev");
-    const std::string file = NamedEvent::fileOf(ev);
+    const std::string file = semFile(ev);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
@@ -128,7 +131,7 @@ TEST(NamedObjectFiles, AnEventFileOfTheWrongSizeIsMadeAgainOrRefused) {
   }
   if (geteuid() != 0) return;  // only root can give a file away
   const std::string ev = unique("foreignsized");
-  const std::string file = NamedEvent::fileOf(ev);
+  const std::string file = semFile(ev);
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   ::close(fd);
