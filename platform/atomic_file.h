@@ -1,63 +1,85 @@
 #pragma once
-// Replacing a file whole or not at all. The new content goes to a temporary
-// file beside the target (target + kPartSuffix), is flushed to the disk and
-// only then renamed over the target; on any failure the temporary file goes
-// and the target stays as it was. Only a regular file (or a new one) is
-// replaced: a folder, FIFO or device named as the target is refused at once,
-// never waited on.
+// Replacing a file whole or not at all. The new content goes to a file
+// that has no name yet (O_TMPFILE in the target's folder), is flushed to
+// the disk and only then linked under a fresh name beside the target and
+// renamed over it. Where the file system cannot make a file without a name,
+// the file is made under a fresh name beside the target (".NAME.XXXXXX",
+// created exclusively, so never a file someone else made). On any failure
+// the file goes and the target stays as it was; no file of any other name
+// is ever removed or replaced. Only a regular file (or a new one) is
+// replaced: a folder, FIFO or device named as the target is refused at
+// once, never waited on.
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace plat {
 
-// The one suffix of the temporary file beside a target.
-inline constexpr const char* kPartSuffix = ".part";
-
 class AtomicFile {
  public:
   AtomicFile() = default;
-  // A file that was opened and not committed is discarded.
+  // A file that was opened and not placed is discarded.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file for `target` (a path on disk). False with
-  // `why` (kNotRegularFile, or the system's reason) when the target is no
-  // regular file or the temporary file cannot be made.
+  // Creates the new file for `target` (a path on disk). False with `why`
+  // (kNotRegularFile, or the system's reason) when the target is no
+  // regular file or the file cannot be made.
   bool open(const std::string& target, std::string& why);
-  bool isOpen() const { return f_ != nullptr; }
+  // Open for writing (opened, not finished).
+  bool isOpen() const { return f_ != nullptr && !finished_; }
   // Open and no write has failed so far.
-  bool good() const { return f_ && !error_ && !std::ferror(f_); }
-  // The temporary file's stream, for writers that print, seek or hand it to
-  // an encoder; a write error on it is found by commit(). Null when closed.
-  std::FILE* stream() const { return f_; }
+  bool good() const { return isOpen() && !error_ && !std::ferror(f_); }
+  // The new file's stream, for writers that print, seek or hand it to an
+  // encoder; a write error on it is found by finish(). Null when not open.
+  std::FILE* stream() const { return isOpen() ? f_ : nullptr; }
   // False once a write has failed (also every write after it).
   bool append(const void* data, std::size_t size);
   bool append(std::string_view bytes) { return append(bytes.data(), bytes.size()); }
-  // Flushes, syncs to the disk, closes and renames over the target. False
-  // with `why` when any step (or an earlier write) failed; the temporary
+  // Flushes, syncs to the disk and puts the file in place of the target.
+  // False with `why` when any step (or an earlier write) failed; the new
   // file is then removed and the target untouched.
   bool commit(std::string& why);
   // The two halves of commit, for a run of several files that must all be
-  // replaced or none: finish flushes, syncs and closes the temporary file
-  // (false with `why`, the temporary file removed, when that failed);
-  // place renames a finished file over its target.
+  // replaced or none: finish flushes and syncs the new file (false with
+  // `why`, the file removed, when that failed); place puts a finished file
+  // in place of its target.
   bool finish(std::string& why);
   bool place(std::string& why);
-  // Removes the temporary file; the target is untouched.
+  // A name under which a finished file that is not placed yet can be read
+  // (a run that reads one of its outputs before it places them all).
+  std::string finishedName() const;
+  // Removes the new file; the target is untouched.
   void discard();
   const std::string& target() const { return target_; }
-  const std::string& temporary() const { return temp_; }
 
  private:
+  void forgetName();
+
   std::FILE* f_ = nullptr;
-  std::string target_, temp_;
-  int error_ = 0;  // the first failed write's errno
+  std::string target_;
+  int folder_ = -1;     // the target's folder
+  std::string leaf_;    // the target's name in it
+  std::string named_;   // the new file's name in that folder while it has one
+  int slot_ = -1;       // its entry in the list a termination signal clears
+  dev_t dev_ = 0;       // the new file, to know it again
+  ino_t ino_ = 0;
+  int error_ = 0;       // the first failed write's errno
   bool finished_ = false;
 };
 
 // A whole file from bytes in memory, through AtomicFile. False with `why`.
 bool writeFileAtomically(const std::string& target, std::string_view bytes, std::string& why);
+
+// Removes every named new file of this process that is not placed yet.
+// Async-signal-safe: for the end of a program on a signal.
+void removeUnplacedFiles();
+// SIGTERM, SIGINT and SIGHUP remove the unplaced files, then end the
+// program as the signal would (for programs without a close sequence of
+// their own).
+void removeUnplacedFilesOnTermination();
 
 }  // namespace plat

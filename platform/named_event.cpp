@@ -1,7 +1,9 @@
 #include "named_event.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -10,47 +12,40 @@
 
 namespace plat {
 
-namespace {
+std::string NamedEvent::fileOf(const std::string& name) {
+  return runtimeDir() + "/sem." + posixObjectName(name).substr(1);
+}
 
 // An event another user made first could wake us or swallow our wakes.
-bool trusted(const std::string& name) {
-  const std::string object = posixObjectName(name);
-  // Named semaphores are the files "sem.NAME" of /dev/shm.
-  const std::string file = "/dev/shm/sem." + object.substr(1);
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return true;  // kept elsewhere: nothing to look at
-  std::string problem = S_ISREG(st.st_mode) ? untrustedObjectProblem(st, "event " + name + " (" + file + ")")
-                                            : "event " + name + " (" + file + ") is not a regular file: it is not used";
-  if (problem.empty()) return true;
-  reportRefusedObject(problem);
-  return false;
-}
-
-}  // namespace
-
-std::unique_ptr<NamedEvent> NamedEvent::open(const std::string& name) {
-  sem_t* s = sem_open(posixObjectName(name).c_str(), O_CREAT, 0600, 0);
-  if (s == SEM_FAILED) return nullptr;
-  if (!trusted(name)) {
-    sem_close(s);
-    errno = EACCES;
+std::unique_ptr<NamedEvent> NamedEvent::openFile(const std::string& name, bool create) {
+  const std::string file = fileOf(name);
+  ObjectRule rule;
+  rule.create = create;
+  // A new one holds a semaphore shared between processes, of value 0,
+  // laid out as sem_open makes it.
+  sem_t fresh;
+  if (sem_init(&fresh, 1, 0) != 0) return nullptr;
+  rule.content.assign(reinterpret_cast<const char*>(&fresh), sizeof fresh);
+  sem_destroy(&fresh);
+  rule.newSize = rule.minSize = rule.maxSize = sizeof(sem_t);
+  std::size_t size = 0;
+  const int fd = openObjectFile(file, "event " + name + " (" + file + ")", rule, size);
+  if (fd < 0) return nullptr;
+  void* p = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const int e = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) {
+    errno = e;
     return nullptr;
   }
-  return std::unique_ptr<NamedEvent>(new NamedEvent(s, name));
+  return std::unique_ptr<NamedEvent>(new NamedEvent(static_cast<sem_t*>(p), name));
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::openExisting(const std::string& name) {
-  sem_t* s = sem_open(posixObjectName(name).c_str(), 0);
-  if (s == SEM_FAILED) return nullptr;
-  if (!trusted(name)) {
-    sem_close(s);
-    errno = EACCES;
-    return nullptr;
-  }
-  return std::unique_ptr<NamedEvent>(new NamedEvent(s, name));
-}
+std::unique_ptr<NamedEvent> NamedEvent::open(const std::string& name) { return openFile(name, true); }
 
-NamedEvent::~NamedEvent() { sem_close(sem_); }
+std::unique_ptr<NamedEvent> NamedEvent::openExisting(const std::string& name) { return openFile(name, false); }
+
+NamedEvent::~NamedEvent() { munmap(sem_, sizeof(sem_t)); }
 
 bool NamedEvent::set() {
   // An event that is already set stays set once: do not pile up counts.
@@ -91,6 +86,6 @@ bool NamedEvent::setNamed(const std::string& name) {
   return e && e->set();
 }
 
-void NamedEvent::remove(const std::string& name) { sem_unlink(posixObjectName(name).c_str()); }
+void NamedEvent::remove(const std::string& name) { ::unlink(fileOf(name).c_str()); }
 
 }  // namespace plat

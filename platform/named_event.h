@@ -2,6 +2,12 @@
 // A named auto-reset event shared between processes, on a POSIX named
 // semaphore. A semaphore counts where an event does not, so a wait drains the
 // count after it wakes: several sets before one wait still give one wake.
+// The semaphore's file ("sem.NAME" in the runtime folder, as sem_open keeps
+// it) is opened and checked by openObjectFile and mapped here, never
+// through sem_open, which maps whatever file it finds there before anything
+// can be checked (a 0-byte one faults at the first use): a FIFO, a link, a
+// file of the wrong size or one another user made is refused (one of this
+// user's of the wrong size is made again).
 #include <semaphore.h>
 
 #include <memory>
@@ -33,9 +39,12 @@ class NamedEvent {
   static bool setNamed(const std::string& name);
   // Removes the name from the system (openers keep their handles).
   static void remove(const std::string& name);
+  // The file that holds the event of that name.
+  static std::string fileOf(const std::string& name);
 
  private:
   NamedEvent(sem_t* s, std::string name) : sem_(s), name_(std::move(name)) {}
+  static std::unique_ptr<NamedEvent> openFile(const std::string& name, bool create);
   sem_t* sem_;
   std::string name_;
 };

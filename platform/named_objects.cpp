@@ -1,7 +1,10 @@
 #include "named_objects.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,5 +41,126 @@ std::string untrustedObjectProblem(const struct stat& st, const std::string& obj
 }
 
 void reportRefusedObject(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
+
+}  // namespace plat
+
+namespace plat {
+
+namespace {
+
+// A new object file: made without a name, filled, then linked under `path`,
+// so no opener ever sees it half made. -1 with errno (EEXIST: someone was
+// first).
+int makeObjectFile(const std::string& path, const ObjectRule& rule) {
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  // Without unnamed files the name is made exclusively and filled at once.
+  if (!unnamed) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  if (ok && !rule.content.empty())
+    ok = ::pwrite(fd, rule.content.data(), rule.content.size(), 0) == ssize_t(rule.content.size());
+  if (ok && rule.newSize > rule.content.size()) ok = ::ftruncate(fd, off_t(rule.newSize)) == 0;
+  if (ok && unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  if (!ok) {
+    const int e = errno;
+    if (!unnamed) ::unlink(path.c_str());
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!rule.write) {
+    // The caller only reads.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int r = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r >= 0) {
+      ::close(fd);
+      fd = r;
+    }
+  }
+  return fd;
+}
+
+int refused(const std::string& message) {
+  reportRefusedObject(message);
+  errno = EACCES;
+  return -1;
+}
+
+}  // namespace
+
+int openObjectFile(const std::string& path, const std::string& what, const ObjectRule& rule, std::size_t& size) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // O_PATH opens nothing: a FIFO, a device or a link is only looked at.
+    const int at = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0) {
+      if (errno != ENOENT || !rule.create) return -1;
+      const int fd = makeObjectFile(path, rule);
+      if (fd >= 0) {
+        size = std::max(rule.newSize, rule.content.size());
+        return fd;
+      }
+      if (errno == EEXIST) continue;  // another process made it meanwhile
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(at, &st) != 0) {
+      const int e = errno;
+      ::close(at);
+      errno = e;
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(at);
+      return refused(what + (S_ISLNK(st.st_mode) ? " is a link" : " is not a regular file") + ": it is not used");
+    }
+    if (const std::string problem = untrustedObjectProblem(st, what); !problem.empty()) {
+      ::close(at);
+      return refused(problem);
+    }
+    const std::size_t found = std::size_t(st.st_size);
+    if (found < rule.minSize || found > rule.maxSize) {
+      ::close(at);
+      const std::string sizes = rule.minSize == rule.maxSize ? "not " + std::to_string(rule.minSize)
+                                : found < rule.minSize    ? "fewer than " + std::to_string(rule.minSize)
+                                                          : "more than " + std::to_string(rule.maxSize);
+      if (!rule.create) return refused(what + " holds " + std::to_string(found) + " bytes, " + sizes + ": it is not used");
+      // One of this user's, left by a crash while it was made, or damaged:
+      // it goes, if it still is that file, and a new one is made.
+      struct stat now {};
+      if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path.c_str());
+      reportRefusedObject(what + " held " + std::to_string(found) + " bytes, " + sizes + ": removed and made again");
+      continue;
+    }
+    // The very file that was checked, opened for use.
+    const std::string self = "/proc/self/fd/" + std::to_string(at);
+    int fd = ::open(self.c_str(), (rule.write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      // Without /proc: by name again, and only if it still is that file.
+      fd = ::open(path.c_str(), (rule.write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat now {};
+      if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        ::close(fd);
+        ::close(at);
+        continue;
+      }
+    }
+    const int e = errno;
+    ::close(at);
+    if (fd < 0) {
+      errno = e;
+      return -1;
+    }
+    size = found;
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 // that name that another user made, or that others may open, is refused.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 
 namespace plat {
@@ -23,5 +24,27 @@ std::string runtimeDir();
 std::string untrustedObjectProblem(const struct stat& st, const std::string& object);
 // Tells a refused object on standard error (the programs log that stream).
 void reportRefusedObject(const std::string& message);
+
+// How the file of a named object is opened.
+struct ObjectRule {
+  bool create = true;        // made when absent
+  bool write = true;         // opened for reading and writing, else only for reading
+  std::string content;       // a new one's first bytes
+  std::size_t newSize = 0;   // a new one's size (zero bytes after the content)
+  // The sizes an existing one may have: one of this user outside them is
+  // removed and made again (said in one line); with create false it is
+  // refused instead.
+  std::size_t minSize = 0, maxSize = std::size_t(-1);
+};
+
+// Opens the file `path` of a named object (`what` names it in messages)
+// without following a link and without opening anything else first: the
+// name is taken with O_PATH, its type (a regular file), owner (this user),
+// mode (open to nobody else) and size are checked on that descriptor, and
+// only then is that same file opened for use. A new one appears whole
+// (made without a name, then linked). Returns the descriptor (close-on-exec)
+// and the size; -1 with errno ENOENT when absent (create false), EACCES
+// when refused (told with one line on standard error), or the system's.
+int openObjectFile(const std::string& path, const std::string& what, const ObjectRule& rule, std::size_t& size);
 
 }  // namespace plat

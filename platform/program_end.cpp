@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/atomic_file.h"
+
 namespace plat {
 
 namespace {
@@ -85,8 +87,10 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
         if (state == State::WaitingForUi) {
           std::fprintf(stderr, "%s: ended by signal %d while busy; the close sequence did not run\n",
                        program_invocation_short_name, signal);
+          removeUnplacedFiles();
           _exit(128 + signal);
         }
+        removeUnplacedFiles();
         _exit(s->endStatus.load());
       }
       unsigned char c = 0;
@@ -104,7 +108,10 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
         continue;
       }
       // A signal: the first asks the UI thread to close, a second ends now.
-      if (state != State::Idle) _exit(128 + c);
+      if (state != State::Idle) {
+        removeUnplacedFiles();
+        _exit(128 + c);
+      }
       state = State::WaitingForUi;
       signal = c;
       deadline = Clock::now() + std::chrono::milliseconds(s->graceMs);

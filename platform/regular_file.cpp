@@ -9,6 +9,13 @@
 
 namespace plat {
 
+std::string systemReason(int errnum) {
+  std::string text = std::strerror(errnum);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = char(text[0] - 'A' + 'a');
+  return text;
+}
+
 std::FILE* openRegularFile(const std::string& path, const char* mode, std::string& why) {
   const std::string m = mode;
   const bool write = m.find('w') != std::string::npos, append = m.find('a') != std::string::npos;

@@ -10,6 +10,10 @@ namespace plat {
 // The reason openRegularFile gives for a name that is no regular file.
 inline constexpr const char* kNotRegularFile = "it is not a regular file";
 
+// The system's reason for an error number as a line of text carries it:
+// strerror without its sentence case ("no space left on device").
+std::string systemReason(int errnum);
+
 // fopen for regular files only: a write or append open may make a new file,
 // and "w" empties a regular one only once it is known to be one. Null with
 // `why` set (kNotRegularFile, or the system's reason) when refused or failed.

@@ -1,5 +1,8 @@
 #pragma once
-// A named shared memory block (the counterpart of a named file mapping).
+// A named shared memory block (the counterpart of a named file mapping): a
+// file of the runtime folder, as shm_open keeps it, opened and checked by
+// openObjectFile (no link followed, nothing but a regular file of this
+// user's open to nobody else is used) and mapped.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -8,11 +11,34 @@ namespace plat {
 
 class SharedMemory {
  public:
+  // The largest block that is mapped: one of this user's that is larger
+  // is made again, at the size asked for.
+  static constexpr std::size_t kMaxSize = std::size_t(256) << 20;
+
   // Opens the block of that name, creating it with `size` bytes when absent
-  // and growing it when it is smaller. Returns null when the system refuses.
+  // and growing it when it is smaller; maps `size` bytes. Returns null when
+  // the system refuses or the block is refused.
   static std::unique_ptr<SharedMemory> open(const std::string& name, std::size_t size);
+  // Maps the whole block of that name at the size its maker gave it; one
+  // that is absent or empty is made (or grown) with `sizeWhenMade` bytes
+  // (none when 0).
+  static std::unique_ptr<SharedMemory> openWhole(const std::string& name, std::size_t sizeWhenMade);
+
+  // What a read of a block by name found: its size at the moment of the
+  // read (0 when it is absent or refused) and the bytes read.
+  struct Read {
+    std::size_t size = 0;
+    std::size_t got = 0;
+  };
+  // Reads up to `count` bytes from `offset` of the block of that name as it
+  // is now, without mapping it, so a block cut short by its maker is read
+  // only as far as it reaches (a mapped view would fault past its end).
+  static Read read(const std::string& name, std::size_t offset, void* into, std::size_t count);
+
   // Removes the name from the system (mappings stay valid).
   static void remove(const std::string& name);
+  // The file that holds the block of that name.
+  static std::string fileOf(const std::string& name);
   ~SharedMemory();
   SharedMemory(const SharedMemory&) = delete;
   SharedMemory& operator=(const SharedMemory&) = delete;
@@ -23,6 +49,7 @@ class SharedMemory {
 
  private:
   SharedMemory(unsigned char* d, std::size_t n) : data_(d), size_(n) {}
+  static std::unique_ptr<SharedMemory> map(const std::string& name, std::size_t size, bool whole);
   unsigned char* data_;
   std::size_t size_;
 };

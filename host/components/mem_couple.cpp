@@ -1,31 +1,9 @@
 #include "host/components/mem_couple.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "platform/named_objects.h"
-
 namespace ph {
-
-namespace {
-
-// The size of an existing shared memory block of that name, 0 when there is
-// none: a couple maps a block that another process made at its maker's size.
-std::size_t existingBlockSize(const std::string& name) {
-  int fd = shm_open(plat::posixObjectName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  struct stat st {};
-  const bool ok = fstat(fd, &st) == 0;
-  ::close(fd);
-  return ok && st.st_size > 0 ? std::size_t(st.st_size) : 0;
-}
-
-}  // namespace
 
 TMemCouple::TMemCouple(plat::UiPoster poster) : poster_(std::move(poster)) { SetName(""); }
 
@@ -65,9 +43,8 @@ void TMemCouple::Open() {
     }
   }
   if (!MemHandleName.empty()) {
-    std::size_t size = existingBlockSize(MemHandleName);
-    if (size == 0 && BufferSize > 0) size = std::size_t(BufferSize);
-    if (size > 0) map_ = plat::SharedMemory::open(MemHandleName, size);
+    // A block another process made first is mapped at its maker's size.
+    map_ = plat::SharedMemory::openWhole(MemHandleName, std::size_t(std::max(BufferSize, 0)));
   }
   Active = true;
 }

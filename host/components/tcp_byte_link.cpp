@@ -2,7 +2,8 @@
 
 #include <QTcpSocket>
 #include <cerrno>
-#include <cstring>
+
+#include "platform/regular_file.h"
 
 namespace ph {
 
@@ -23,13 +24,8 @@ int errorNumber(QAbstractSocket::SocketError e) {
 }
 }  // namespace
 
-std::string linkErrorText(int code) {
-  std::string text = std::strerror(code);
-  // strerror's sentence case reads oddly inside a log line.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = char(text[0] - 'A' + 'a');
-  return text;
-}
+// strerror's sentence case reads oddly inside a log line.
+std::string linkErrorText(int code) { return plat::systemReason(code); }
 
 TcpByteLink::TcpByteLink() = default;
 

@@ -91,7 +91,7 @@ bool HostCore::writeFileBytes(const std::string& name, const void* data, std::si
   }
   f.append(data, count);
   if (f.commit(why)) return true;
-  reportShortWrite(name);
+  reportShortWrite(name + " (" + why + ")");
   return false;
 }
 

@@ -204,14 +204,28 @@ bool writeJpegFile(const QImage& picture, const std::string& name, int quality) 
   // whole or not at all.
   plat::AtomicFile file;
   std::string why;
-  if (!file.open(name, why)) return false;
+  return file.open(name, why) && finishJpegFile(rgb, file, quality, why) && file.place(why);
+}
+
+bool finishJpegFile(const QImage& picture, plat::AtomicFile& file, int quality, std::string& why) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+  if (rgb.isNull() || !file.isOpen()) {
+    file.discard();
+    why = "no picture to write";
+    return false;
+  }
   jpeg_compress_struct cinfo{};
   ErrorMgr err;
   installErrors(err);
   cinfo.err = &err.pub;
   const bool ok = encode(cinfo, err, file.stream(), rgb, quality);
   jpeg_destroy_compress(&cinfo);
-  return ok && file.commit(why);
+  if (!ok) {
+    file.discard();
+    why = "the picture could not be encoded";
+    return false;
+  }
+  return file.finish(why);
 }
 
 }  // namespace ph

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/atomic_file.h"
+
 namespace ph {
 
 // Reads a JPEG (colour, grey or CMYK) into an RGB32 picture. False for a
@@ -22,5 +24,8 @@ inline constexpr int kDefaultJpegQuality = 75;
 // False when the picture is empty or the file cannot be written; the file
 // is then left as it was.
 bool writeJpegFile(const QImage& picture, const std::string& name, int quality = kDefaultJpegQuality);
+// Its first half, for a run of several files: the picture encoded into an
+// open AtomicFile, which is finished (not placed); false with `why`.
+bool finishJpegFile(const QImage& picture, plat::AtomicFile& file, int quality, std::string& why);
 
 }  // namespace ph

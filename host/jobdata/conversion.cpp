@@ -158,7 +158,7 @@ ConversionOutcome Conversion::convertP3dToDmc(const ConversionSettings& settings
     // Told as openFile tells a file it cannot make.
     core_.ui.showMessage("unable to write to file: " +
                          (why == plat::kNotRegularFile ? dmcName + " (" + why + ")" : dmcName));
-    return stopped("cannot write " + dmcName);
+    return stopped(plat::format("cannot write %s: %s", dmcName, why));
   }
   out.open(dmc.stream());
   writeDmcHeader(out, records.fillDmcHeader());  // provisional

@@ -316,13 +316,14 @@ bool MeshTools::convertStlToObj() {
   }
 }
 
-bool MeshTools::depthImageToObj(const std::string& picture, int textureshift) {
+bool MeshTools::depthImageToObj(const std::string& picture, int textureshift, const std::string& readFrom,
+                                std::vector<std::unique_ptr<TextOutFile>>* finished) {
   const std::string folder = parentDir(picture);
   stlInputName = folder + "/frombmp.stl";
   stl2objSettings.destname = fileCore(picture);
   core.s.file_folder = folder;
   const DepthImageRun run{picture, textureshift};
-  return stl2obj.convert(stlInputName, workFolder(), stl2objSettings, &run);
+  return stl2obj.convert(readFrom.empty() ? stlInputName : readFrom, workFolder(), stl2objSettings, &run, finished);
 }
 
 // ---- parameter dialogs ----

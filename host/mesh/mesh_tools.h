@@ -130,7 +130,11 @@ class MeshTools {
   // The depth-image mode, for the depth-image tool: the picture's folder's
   // "frombmp.stl" to an OBJ named by the picture and textured with it, in
   // that folder, which becomes the work folder.
-  bool depthImageToObj(const std::string& picture, int textureshift);
+  // The STL is read from `readFrom` when given (a finished file not yet
+  // placed); with `finished` the OBJ and MTL are finished and handed there,
+  // not placed.
+  bool depthImageToObj(const std::string& picture, int textureshift, const std::string& readFrom = "",
+                       std::vector<std::unique_ptr<TextOutFile>>* finished = nullptr);
 
   // ---- parameter dialogs ----
   void askObjToStlParameters();

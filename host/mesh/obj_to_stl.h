@@ -116,6 +116,7 @@ class ObjStlWriter {
   LightTable& li_;
   std::deque<objFace> faceQueue_;
   bool writeFailed_ = false;
+  int writeError_ = 0;  // the first failed write's errno, when it came from the stream
   bool tooManyFacets_ = false;
   // Texels the face being written may still scan; -1: no bound.
   std::int64_t texelBudget_ = -1;

@@ -172,7 +172,7 @@ bool StlWriter::finish() {
   std::string why;
   if (done) done = file_.finish(why);
   if (!done) {
-    core_.memoPrintf("unable to write to file: %s", target_);
+    core_.memoPrintf("unable to write to file: %s (%s)", target_, why.empty() ? std::string("cannot write") : why);
     file_.discard();
   }
   return done;

@@ -105,6 +105,8 @@ class StlWriter {
   // place moves it to the target; each false (told) when it failed.
   bool finish();
   bool place();
+  // A name under which a finished file can be read before it is placed.
+  std::string finishedName() const { return file_.finishedName(); }
   // Removes the temporary file.
   void discard();
 

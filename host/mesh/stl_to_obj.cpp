@@ -106,7 +106,7 @@ int firstCornerOctant(const float corner[3]) {
 }
 
 bool StlToObj::convert(const std::string& stl, const std::string& folder, const StlToObjSettings& set,
-                       const DepthImageRun* depth) {
+                       const DepthImageRun* depth, std::vector<std::unique_ptr<TextOutFile>>* finished) {
   facets = vertices = colours = 0;
   // Depth-image runs are always in material mode.
   const bool vertexColours = !depth && set.withVertCol != 0;
@@ -177,7 +177,8 @@ bool StlToObj::convert(const std::string& stl, const std::string& folder, const 
 
   const std::string destname = depth ? fileCore(depth->picture) : set.destname;
   const std::string base = folder + "/" + destname;
-  OutFile mtl(core_, base + ".mtl");
+  auto mtlFile = std::make_unique<OutFile>(core_, base + ".mtl");
+  OutFile& mtl = *mtlFile;
   const bool writeMtl = !spectrum && !vertexColours;
   if (writeMtl) {
     if (!mtl.open()) return false;
@@ -194,7 +195,8 @@ bool StlToObj::convert(const std::string& stl, const std::string& folder, const 
     }
   }
 
-  OutFile obj(core_, base + ".obj");
+  auto objFile = std::make_unique<OutFile>(core_, base + ".obj");
+  OutFile& obj = *objFile;
   if (!obj.open()) return false;
   if (spectrum) obj.put("# Orlim\nmtllib spectrum.mtl\n");
   else if (!vertexColours) obj.print("# Orlim\nmtllib %s.mtl\n", destname);
@@ -280,8 +282,14 @@ bool StlToObj::convert(const std::string& stl, const std::string& folder, const 
         w.writeFaceChain(index, 0);
       }
   }
-  if (writeMtl && !mtl.commit()) return false;
-  return obj.commit();
+  if ((writeMtl && !mtl.finish()) || !obj.finish()) return false;
+  if (finished) {
+    if (writeMtl) finished->push_back(std::move(mtlFile));
+    finished->push_back(std::move(objFile));
+    return true;
+  }
+  // The OBJ names the MTL: it is put in place last.
+  return (!writeMtl || mtl.place()) && obj.place();
 }
 
 }  // namespace ph

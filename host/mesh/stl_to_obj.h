@@ -4,11 +4,14 @@
 // on the colour spectrum texture, or as vertex colours. Faces of one colour
 // are written in connected chains, so viewers see coherent patches.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace ph {
 
 class HostCore;
+class TextOutFile;
 
 // The tool's values, kept for the program run (the window's prompts show
 // them); singlegroup, brightness and quadrantgroups start again at every
@@ -41,12 +44,13 @@ class StlToObj {
   explicit StlToObj(HostCore& core) : core_(core) {}
 
   // Reads `stl` and writes folder/destname.obj (and .mtl in material mode,
-  // always in depth-image mode). Each file is written beside its target and
-  // put in place only when whole; false, told, when the STL cannot be read,
-  // holds no facet or a corner that is not a number, or an output cannot be
-  // written. `depth` selects the depth-image mode.
+  // always in depth-image mode). Both are put in place only when both are
+  // whole (the OBJ last); false, told, when the STL cannot be read, holds no
+  // facet or a corner that is not a number, or an output cannot be written.
+  // `depth` selects the depth-image mode. With `finished` the files are
+  // finished and handed there (MTL, OBJ) for the caller to place.
   bool convert(const std::string& stl, const std::string& folder, const StlToObjSettings& settings,
-               const DepthImageRun* depth = nullptr);
+               const DepthImageRun* depth = nullptr, std::vector<std::unique_ptr<TextOutFile>>* finished = nullptr);
 
   // Of the last run, for the log line and the tests.
   int facets = 0, vertices = 0, colours = 0;

@@ -38,23 +38,29 @@ class TextOutFile {
     put(s);
     put("\n");
   }
-  // Moves the file to the target; false (told, the temporary file removed)
-  // when anything failed.
-  bool commit() {
-    std::string why;
-    if (!file_.commit(why)) {
-      core_.memoPrintf("unable to write to file: %s", target_);
-      return false;
-    }
-    return true;
-  }
-  // Removes the temporary file of a file that is not committed.
+  // Moves the file to the target; false (told with the reason, the new
+  // file removed) when anything failed.
+  bool commit() { return finish() && place(); }
+  // The two halves of commit, for a run of several files that are put in
+  // place only when all are whole: finish flushes and syncs, place puts the
+  // file in place of its target; each false (told) when it failed.
+  bool finish() { return told(file_.finish(why_)); }
+  bool place() { return told(file_.place(why_)); }
+  // A name under which a finished file can be read before it is placed.
+  std::string finishedName() const { return file_.finishedName(); }
+  // Removes the new file of a file that is not committed.
   void discard() { file_.discard(); }
   const std::string& target() const { return target_; }
 
  private:
+  bool told(bool done) {
+    if (!done) core_.memoPrintf("unable to write to file: %s (%s)", target_, why_);
+    return done;
+  }
+
   HostCore& core_;
   std::string target_;
+  std::string why_;
   plat::AtomicFile file_;
 };
 

@@ -2,10 +2,6 @@
 
 #include <QImage>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +23,7 @@
 #include "platform/named_objects.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
+#include "platform/shared_memory.h"
 
 namespace ph {
 
@@ -175,25 +172,10 @@ void FrameGrabber::requestFrame(Camera camera) {
 // ---- a frame came ----
 
 std::size_t FrameGrabber::readFrameBlock(const std::string& name, std::vector<unsigned char>& frame) {
-  const int fd = shm_open(plat::posixObjectName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  struct stat st {};
-  std::size_t holds = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) holds = std::size_t(st.st_size);
-  if (holds >= GrabFrame::kMapBytes) {
-    frame.resize(GrabFrame::kBytes);
-    std::size_t got = 0;
-    while (got < frame.size()) {
-      const ssize_t n = pread(fd, frame.data() + got, frame.size() - got, off_t(GrabFrame::kOffset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += std::size_t(n);
-    }
-    // Cut short while it was read: what it holds now is all there is.
-    if (got < frame.size()) holds = GrabFrame::kOffset + got;
-  }
-  ::close(fd);
-  return holds;
+  frame.resize(GrabFrame::kBytes);
+  const plat::SharedMemory::Read r = plat::SharedMemory::read(name, GrabFrame::kOffset, frame.data(), frame.size());
+  // Cut short while it was read: what it holds now is all there is.
+  return r.got < frame.size() ? std::min(r.size, GrabFrame::kOffset + r.got) : r.size;
 }
 
 void FrameGrabber::takeFrame(TMemCouple& sender) {

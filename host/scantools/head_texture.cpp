@@ -620,12 +620,27 @@ bool HeadTexture::unroll(vect3 p0, vect3 p1) {
     ++placedRest;
   }
   unroller.placeFlat(flat, core_);
-  if (!obj.commit()) {
+  if (!obj.finish()) {
     headStatusText = "no head texture: " + out + ".obj not written";
     return false;
   }
   bleedUnpainted(texture, [this](int percent) { core_.memoPrintf("%oat %d%%", percent); });
-  if (!savePictureFile(core_, texture, out + ".jpg", false, kHeadJpegQuality) || !writeTextureMtl(core_, out + ".mtl", names_.flatobj, "jpg")) {
+  // The three files are put in place only when all are whole, the OBJ that
+  // names the other two last: a run that fails leaves those of the run
+  // before as they were.
+  plat::AtomicFile jpg;
+  TextOutFile mtl(core_, out + ".mtl");
+  if (!finishPictureFile(core_, texture, out + ".jpg", jpg, false, kHeadJpegQuality) ||
+      !writeTextureMtl(core_, mtl, names_.flatobj, "jpg")) {
+    headStatusText = "no head texture: " + out + " not written whole";
+    return false;
+  }
+  if (std::string why; !jpg.place(why)) {
+    core_.memoPrintf("unable to write to file: %s (%s)", out + ".jpg", why);
+    headStatusText = "no head texture: " + out + " not written whole";
+    return false;
+  }
+  if (!mtl.place() || !obj.place()) {
     headStatusText = "no head texture: " + out + " not written whole";
     return false;
   }

@@ -196,30 +196,46 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
   return out.commit();
 }
 
-bool writeTextureMtl(HostCore& core, const std::string& path, const std::string& base, const std::string& ext) {
-  TextOutFile mtl(core, path);
+bool writeTextureMtl(HostCore& core, TextOutFile& mtl, const std::string& base, const std::string& ext) {
   if (!mtl.open()) return false;
   mtl.print("# Nortavo\nnewmtl %s\nKa 0 0 0\nKd 1.0 1.0 1.0\n", base);
   mtl.print("Ks 1.0 1.0 1.0\nTf 0.0 0.0 0.0\nd 1.0\nNs 0\nmap_Kd %s.%s\n", base, ext);
-  return mtl.commit();
+  return mtl.finish();
+}
+
+bool writeTextureMtl(HostCore& core, const std::string& path, const std::string& base, const std::string& ext) {
+  TextOutFile mtl(core, path);
+  return writeTextureMtl(core, mtl, base, ext) && mtl.place();
+}
+
+bool finishPictureFile(HostCore& core, const QImage& picture, const std::string& path, plat::AtomicFile& file, bool bmp,
+                       int quality) {
+  const std::string target = nativePath(expandCurrentDir(path));
+  std::string why;
+  bool ok = file.open(target, why);
+  if (ok && bmp) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    ok = buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "BMP") &&
+         file.append(std::string_view(bytes.constData(), std::size_t(bytes.size()))) && file.finish(why);
+  } else if (ok) {
+    ok = finishJpegFile(picture, file, quality, why);
+  }
+  if (!ok) {
+    file.discard();
+    core.memoPrintf("unable to write to file: %s (%s)", path, why.empty() ? std::string("cannot write") : why);
+  }
+  return ok;
 }
 
 bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp, int quality) {
-  const std::string target = nativePath(expandCurrentDir(path));
-  bool ok = false;
-  if (bmp) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    std::string why;
-    ok = buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "BMP") &&
-         plat::writeFileAtomically(target, std::string_view(bytes.constData(), std::size_t(bytes.size())), why);
-  } else {
-    ok = writeJpegFile(picture, target, quality);
+  plat::AtomicFile file;
+  if (!finishPictureFile(core, picture, path, file, bmp, quality)) return false;
+  if (std::string why; !file.place(why)) {
+    core.memoPrintf("unable to write to file: %s (%s)", path, why);
+    return false;
   }
-  if (!ok) {
-    core.memoPrintf("unable to write to file: %s", path);
-  }
-  return ok;
+  return true;
 }
 
 bool outputNamesInput(HostCore& core, const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {

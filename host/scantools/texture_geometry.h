@@ -14,6 +14,7 @@
 #include "host/core/jpeg_io.h"
 #include "host/mesh/obj_model.h"
 #include "host/mesh/obj_to_stl.h"
+#include "host/mesh/text_out_file.h"
 #include "host/mesh/vect3.h"
 
 namespace ph {
@@ -137,10 +138,16 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
                       double minx, double miny, double span, bool objLines = true);
 // The MTL of one texture picture base.ext.
 bool writeTextureMtl(HostCore& core, const std::string& path, const std::string& base, const std::string& ext);
-// Saves as JPEG (or BMP) under a temporary name and moves it into place;
-// false (told) when it could not be written.
+// The same into `mtl`, finished but not placed (a run of several files).
+bool writeTextureMtl(HostCore& core, TextOutFile& mtl, const std::string& base, const std::string& ext);
+// Saves as JPEG (or BMP) through AtomicFile (placed only when whole);
+// false (told with the reason) when it could not be written.
 bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp = false,
                      int quality = kDefaultJpegQuality);
+// Its first half, for a run of several files: written into `file` (opened
+// here) and finished, not placed; false (told) when it failed.
+bool finishPictureFile(HostCore& core, const QImage& picture, const std::string& path, plat::AtomicFile& file,
+                       bool bmp = false, int quality = kDefaultJpegQuality);
 // Grows painted areas by one pixel into unpainted (white) ones; neighbours
 // wrap to the opposite edge. progress gets 50..100 every twentieth column.
 void bleedUnpainted(QImage& bitmap, const std::function<void(int percent)>& progress = {});

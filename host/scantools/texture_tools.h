@@ -24,6 +24,7 @@ namespace ph {
 
 class HostCore;
 class MeshTools;
+class StlWriter;
 struct objFace;
 
 // The input model and the output base name (no folder, no extension) of
@@ -192,6 +193,9 @@ class ImageTools : TextureToolGroup {
   // Writes only frombmp.stl; the count of facets, or nothing when the
   // picture could not be read or the file not written.
   std::optional<int> depthPictureToStl(const std::string& picture);
+  // Writes frombmp.stl into `out` and finishes it (not placed) when it
+  // holds facets.
+  std::optional<int> writeDepthStl(const std::string& picture, StlWriter& out);
   void askMultiplyColours();
   bool multiplyColours(const std::string& input, const std::string& output, const int multipliers[3]);
   void drawBlendWheel();

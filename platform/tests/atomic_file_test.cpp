@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/regular_file.h"
+#include "platform/tests/file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
+using plat::test::FileSizeLimit;
 
 namespace {
 
@@ -42,32 +46,25 @@ std::string contents(const std::string& path) {
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Files may grow to `bytes` while it lives: a write beyond fails (EFBIG)
-// instead of raising SIGXFSZ.
-struct FileSizeLimit {
-  rlimit old{};
-  void (*oldHandler)(int);
-  explicit FileSizeLimit(rlim_t bytes) {
-    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit now = old;
-    now.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &now);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-  }
-};
-
 }  // namespace
 
-TEST(AtomicFile, SuccessReplacesTheTargetWholeAndKeepsItsPermissions) {
+// Both ways of making the new file: without a name (O_TMPFILE), and under
+// a fresh name beside the target where a file system cannot do that.
+class AtomicFileWays : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) ::setenv("PRISM_NAMED_NEW_FILES", "1", 1);
+    else ::unsetenv("PRISM_NAMED_NEW_FILES");
+  }
+  void TearDown() override { ::unsetenv("PRISM_NAMED_NEW_FILES"); }
+};
+INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, AtomicFileWays, ::testing::Bool());
+
+TEST_P(AtomicFileWays, SuccessReplacesTheTargetWholeAndKeepsItsPermissions) {
   Folder d;
   const std::string target = d / "out.txt";
   put(target, std::string(100000, 'o'));
   ::chmod(target.c_str(), 0640);
-  put(target + kPartSuffix, "a piece left by an earlier run");
   AtomicFile f;
   std::string why;
   ASSERT_TRUE(f.open(target, why)) << why;
@@ -81,11 +78,110 @@ TEST(AtomicFile, SuccessReplacesTheTargetWholeAndKeepsItsPermissions) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
+  const mode_t mask = ::umask(022);
   ASSERT_TRUE(writeFileAtomically(d / "new.bin", std::string("a\0b", 3), why)) << why;
+  ::umask(mask);
   EXPECT_EQ(contents(d / "new.bin"), std::string("a\0b", 3));
+  ASSERT_EQ(::stat((d / "new.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // as any new file
 }
 
-TEST(AtomicFile, FailureMidWriteLeavesTheOldTargetAndNoTemporary) {
+// The new file's name is one nobody chose: files beside the target, the
+// user's own "NAME.part" among them, are never removed, replaced or opened.
+TEST_P(AtomicFileWays, NoOtherFileIsTouched) {
+  Folder d;
+  const std::string target = d / "x.obj";
+  put(target + ".part", "the user's own file");
+  put(d / ".x.obj.AAAAAA", "another");
+  ASSERT_EQ(::mkfifo((target + ".tmp").c_str(), 0600), 0);
+  fs::create_directory(d / ".x.obj");
+  {
+    AtomicFile f;
+    std::string why;
+    ASSERT_TRUE(f.open(target, why)) << why;
+    f.append("half");
+  }  // discarded
+  std::string why;
+  ASSERT_TRUE(writeFileAtomically(target, "whole", why)) << why;
+  EXPECT_EQ(contents(target), "whole");
+  EXPECT_EQ(contents(target + ".part"), "the user's own file");
+  EXPECT_EQ(contents(d / ".x.obj.AAAAAA"), "another");
+  EXPECT_TRUE(fs::is_fifo(target + ".tmp"));
+  EXPECT_EQ(d.names(), (std::vector<std::string>{".x.obj", ".x.obj.AAAAAA", "x.obj", "x.obj.part", "x.obj.tmp"}));
+}
+
+// A run of several files: each finished one can be read before any is
+// placed, and none replaces its target before all are placed.
+TEST_P(AtomicFileWays, FinishedFilesAreReadableBeforeTheyArePlaced) {
+  Folder d;
+  put(d / "a.stl", "old a");
+  AtomicFile a, b;
+  std::string why;
+  ASSERT_TRUE(a.open(d / "a.stl", why) && b.open(d / "b.obj", why)) << why;
+  a.append("new a");
+  ASSERT_TRUE(a.finish(why)) << why;
+  EXPECT_EQ(a.stream(), nullptr);
+  EXPECT_FALSE(a.append("more"));
+  EXPECT_EQ(contents(a.finishedName()), "new a");
+  EXPECT_EQ(contents(d / "a.stl"), "old a");
+  b.append("new b");
+  ASSERT_TRUE(b.finish(why) && b.place(why) && a.place(why)) << why;
+  EXPECT_EQ(contents(d / "a.stl"), "new a");
+  EXPECT_EQ(contents(d / "b.obj"), "new b");
+  EXPECT_EQ(d.names(), (std::vector<std::string>{"a.stl", "b.obj"}));
+}
+
+// While a file is written under a fresh name, a termination signal removes
+// it; the target stays as it was. A process that ends on the signal is the
+// second process here.
+TEST_P(AtomicFileWays, ATerminationSignalLeavesNothingBehind) {
+  Folder d;
+  const std::string target = d / "out.obj";
+  put(target, "old");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    removeUnplacedFilesOnTermination();
+    AtomicFile f;
+    std::string why;
+    if (!f.open(target, why)) ::_exit(2);
+    f.append(std::string(100000, 'n'));
+    std::fflush(f.stream());
+    if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(d.names().size(), GetParam() ? 2u : 1u);  // the fresh name only where no unnamed file is made
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(d.names(), std::vector<std::string>{"out.obj"});
+  EXPECT_EQ(contents(target), "old");
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// A disk that is full is named as the reason.
+TEST(AtomicFile, AFullDiskIsTheReasonGiven) {
+  // /dev/full takes no byte: the stream's writes fail as on a full disk.
+  Folder d;
+  AtomicFile f;
+  std::string why;
+  ASSERT_TRUE(f.open(d / "full.bin", why)) << why;
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_TRUE(full);
+  ASSERT_NE(::dup2(::fileno(full), ::fileno(f.stream())), -1);
+  std::fclose(full);
+  f.append(std::string(100000, 'f'));
+  EXPECT_FALSE(f.commit(why));
+  EXPECT_EQ(why, "no space left on device");
+  EXPECT_EQ(d.names(), std::vector<std::string>{});
+}
+
+TEST_P(AtomicFileWays, FailureMidWriteLeavesTheOldTargetAndNoTemporary) {
   Folder d;
   const std::string target = d / "job.p3d";
   const std::string old(300000, 'x');
@@ -98,14 +194,14 @@ TEST(AtomicFile, FailureMidWriteLeavesTheOldTargetAndNoTemporary) {
     const std::string block(8192, 'y');
     for (int i = 0; i < 20; ++i) f.append(block);
     EXPECT_FALSE(f.commit(why));
-    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why, "file too large");
     EXPECT_FALSE(writeFileAtomically(target, std::string(200000, 'z'), why));
   }
   EXPECT_EQ(contents(target), old);
   EXPECT_EQ(d.names(), std::vector<std::string>{"job.p3d"});
 }
 
-TEST(AtomicFile, DiscardedOrAbandonedWriteLeavesTheTargetAndNoTemporary) {
+TEST_P(AtomicFileWays, DiscardedOrAbandonedWriteLeavesTheTargetAndNoTemporary) {
   Folder d;
   const std::string target = d / "settings.ini";
   put(target, "old");
@@ -129,19 +225,12 @@ TEST(AtomicFile, SpecialTargetsAreRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
   fs::create_directory(d / "folder");
   fs::create_symlink(d / "fifo", d / "link");
-  // A temporary name already taken by a FIFO or a folder is never opened.
-  put(d / "busy", "old");
-  ASSERT_EQ(::mkfifo((d / "busy" + kPartSuffix).c_str(), 0600), 0);
-  put(d / "taken", "old");
-  fs::create_directory(d / "taken" + kPartSuffix);
   const struct {
     std::string target, why;
   } cases[] = {{d / "fifo", kNotRegularFile},
                {d / "folder", kNotRegularFile},
                {d / "link", kNotRegularFile},
                {"/dev/null", kNotRegularFile},
-               {d / "busy", ""},
-               {d / "taken", ""},
                {d / "no/such/folder/file", ""}};
   for (const auto& c : cases) {
     std::string why;
@@ -149,10 +238,6 @@ TEST(AtomicFile, SpecialTargetsAreRefusedWithoutBlocking) {
     if (!c.why.empty()) EXPECT_EQ(why, c.why) << c.target;
     else EXPECT_FALSE(why.empty()) << c.target;
   }
-  EXPECT_EQ(contents(d / "busy"), "old");
-  EXPECT_EQ(contents(d / "taken"), "old");
-  EXPECT_TRUE(fs::is_fifo(d / "busy" + kPartSuffix));
-  EXPECT_TRUE(fs::is_directory(d / "taken" + kPartSuffix));
   EXPECT_TRUE(fs::is_fifo(d / "fifo"));
 }
 

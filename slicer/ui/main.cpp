@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "main_window.h"
+#include "platform/atomic_file.h"
 #include "platform/qt_clock.h"
 #include "slicer/command_line.h"
 #include "slicer/slicer_app.h"
 #include "slicer/slicer_core.h"
 
 int main(int argc, char** argv) {
+  // A file being written under a fresh name (where the file system makes
+  // no unnamed ones) goes with the program on a termination signal.
+  plat::removeUnplacedFilesOnTermination();
   // Without a display the program still runs (unattended) on Qt's offscreen
   // platform instead of failing to start.
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {

@@ -15,6 +15,7 @@
 #include "host/core/testing/core_fixture.h"
 #include "host/mesh/mesh_tools.h"
 #include "host/mesh/testing/fake_mesh_host.h"
+#include "platform/atomic_file.h"
 #include "tools/bench/mesh_bench_commands.h"
 
 namespace bench {
@@ -45,6 +46,7 @@ int convertObj(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::removeUnplacedFilesOnTermination();
   const auto& commands = bench::meshBenchCommands();
   if (argc < 2) {
     std::fprintf(stderr, "usage: mesh_bench MODEL.obj [OUTPUT_FOLDER]\n");

@@ -6,7 +6,8 @@
 // borders are kept where they are, so a closed scan stays closed and an open
 // one keeps its outline. Only positions and faces are written (the colour
 // comes back in the host's colour transfer). The output is written as
-// a temporary file beside it and put in place when whole; the status is 0 only then.
+// a file without a name beside it and put in place when whole; the status is
+// 0 only then. A termination signal leaves no piece of it behind.
 // An output naming the input, a file it cannot read or hold in memory, and
 // a model with no face of any area end with a message and status 1.
 #include <meshoptimizer.h>
@@ -53,6 +54,7 @@ int reduce(int argc, char** argv);
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::removeUnplacedFilesOnTermination();
   try {
     return reduce(argc, argv);
   } catch (const std::bad_alloc&) {
@@ -99,13 +101,9 @@ int reduce(int argc, char** argv) {
   const std::string out = argv[2];
   plat::AtomicFile file;
   if (!file.open(out, why)) return fail("cannot write " + out + ": " + why);
-  bool ok = true;
   for (const std::string& text : simp::objText(outPos, reduced))
-    if (ok && !file.append(text)) ok = false;
-  if (!ok || !file.commit(why)) {
-    file.discard();
-    return fail("cannot write " + out);
-  }
+    if (!file.append(text)) break;  // the failure and its reason come from commit
+  if (!file.commit(why)) return fail("cannot write " + out + ": " + why);
   std::printf(
       "simpcmd: %zu of %zu triangles kept in %s (read %.2f s, simplified %.2f s, written %.2f s; processor time "
       "%.2f s, %.2f s, %.2f s)\n",

@@ -241,7 +241,8 @@ TEST(PrismhostProcess, AnUnattendedRunThatCannotGoOnEndsWithStatusOne) {
   // With a display, the message about the .dmc that cannot be written
   // must not wait for a click either (Qt's "minimal" platform stands in for
   // a display).
-  fs::create_directories("temp.dmc.part/in the way");
+  fs::remove("temp.dmc");
+  fs::create_directories("temp.dmc/in the way");
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const std::string keptPlatform = platform ? platform : "";
   setenv("DISPLAY", ":99", 1);
@@ -361,9 +362,16 @@ TEST(PrismhostProcess, ATerminationRequestDuringTheTextureScanEndsTheRunWithoutA
   fs::current_path(dir);
   auto p = plat::spawnProcess({PRISMHOST_BIN, "-F", "wrap.obj", "-T"});
   ASSERT_GT(p.pid, 0);
-  // The STL is begun (under its temporary name, renamed when whole) when the
-  // faces start to be scanned and written.
-  const auto begun = [&] { return fs::exists(dir / "convertedobj.stl") || fs::exists(dir / "convertedobj.stl.part"); };
+  // The STL is begun (a file without a name in the folder, placed when
+  // whole) when the faces start to be scanned and written.
+  const auto begun = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd", ec)) {
+      const std::string to = fs::read_symlink(e.path(), ec).string();
+      if (to.rfind((dir / "#").string(), 0) == 0 || to.rfind((dir / ".convertedobj.stl.").string(), 0) == 0) return true;
+    }
+    return fs::exists(dir / "convertedobj.stl");
+  };
   for (int i = 0; i < 6000 && !begun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const bool scanning = begun();
   kill(p.pid, SIGTERM);
@@ -376,7 +384,8 @@ TEST(PrismhostProcess, ATerminationRequestDuringTheTextureScanEndsTheRunWithoutA
   EXPECT_NE(log.find("unattended run failed"), std::string::npos) << log;
   EXPECT_NE(log.find(" close "), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(dir / "convertedobj.stl"));
-  EXPECT_FALSE(fs::exists(dir / "convertedobj.stl.part"));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string().rfind(".convertedobj.stl", 0), 0u) << e.path();
   fs::remove_all(dir);
 }
 

@@ -265,6 +265,27 @@ TEST_F(CoupleNames, ACoupleWhoseReceiveEventCannotBeMadeStartsNoThread) {
   rmdir(blocker.c_str());
 }
 
+// A FIFO that any user may plant under the couple's names in the shared
+// folder (as at start-up under "CamSyncMH") neither blocks the opening nor
+// is used: the couple opens without those objects.
+TEST_F(CoupleNames, AFifoUnderTheCouplesNamesNeitherBlocksNorIsUsed) {
+  TMemCouple c([](std::function<void()>) {});
+  c.SetName(base);
+  auto event = [](const std::string& name) { return "/dev/shm/sem." + plat::posixObjectName(name).substr(1); };
+  const std::vector<std::string> fifos{plat::runtimeDir() + plat::posixObjectName(base + "MH"), event(base + "CS"),
+                                       event(base + "SC")};
+  for (const std::string& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0600), 0) << f;
+  EXPECT_TRUE(returnsInTime([&] {
+    c.Open();
+    c.Send();
+  }));
+  EXPECT_TRUE(c.Active);
+  EXPECT_FALSE(c.waiting());
+  EXPECT_EQ(c.view(), nullptr);
+  c.Close();
+  for (const std::string& f : fifos) unlink(f.c_str());
+}
+
 // The other side is a real second process (tools/couple/couple_peer).
 TEST_F(CoupleNames, TwoProcessesExchangeEventsAndBufferContents) {
   plat::PostQueue q;

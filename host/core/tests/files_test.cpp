@@ -12,6 +12,7 @@
 #include "host/core/files.h"
 #include "host/core/settings_files.h"
 #include "host/core/testing/core_fixture.h"
+#include "platform/tests/file_size_limit.h"
 
 using namespace ph;
 
@@ -38,29 +39,12 @@ TEST_F(Files, FailedWriteOpenSwallowsWritesButIsNotSuccess) {
   EXPECT_TRUE(core.writeTextFile("ok.txt", "abc"));
 }
 
-namespace {
-// A full disk, as a regular file sees it: writes past `bytes` fail (EFBIG).
-struct FileSizeLimit {
-  rlimit old{};
-  void (*oldHandler)(int) = nullptr;
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old);
-    oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r = old;
-    r.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-  }
-};
-}  // namespace
+using plat::test::FileSizeLimit;  // a full disk, as a regular file sees it
 
 TEST_F(Files, AShortWriteIsToldAndIsNotSuccess) {
   FileSizeLimit full(2);
   EXPECT_FALSE(core.writeTextFile("short.txt", "abc"));
-  EXPECT_EQ(ui.messages, std::vector<std::string>{"unable to write to file: short.txt"});
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"unable to write to file: short.txt (file too large)"});
 
   ui.messages.clear();
   FilePtr f;
@@ -111,7 +95,7 @@ TEST_F(Files, TheFullSettingsDumpTellsAShortWrite) {
     FileSizeLimit full(100);
     SettingsFiles(core).writeAllSettings();
   }
-  EXPECT_EQ(ui.messages, std::vector<std::string>{"unable to write to file: allparam.i3d"});
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"unable to write to file: allparam.i3d (file too large)"});
   fs::current_path(old);
   fs::remove_all(dir);
 }

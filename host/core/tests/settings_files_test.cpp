@@ -12,6 +12,7 @@
 #include "host/core/paths.h"
 #include "host/core/settings_files.h"
 #include "host/core/testing/core_fixture.h"
+#include "platform/tests/file_size_limit.h"
 
 using namespace ph;
 using test::readAll;
@@ -175,10 +176,12 @@ TEST_F(SettingsFilesTest, FailedSaveKeepsTheFlagAndDoesNotClaimIt) {
   writeAll("s.i3d", "printspeed = 1\r\n");
   core.s.settingsFile = dir + "/s.i3d";
   core.settingsOwner = core.s.settingsFile;  // as if loaded from it
-  ASSERT_EQ(mkdir("s.i3d.part", 0700), 0);  // the temporary file cannot be made
   core.s.printspeed = 5;
   core.markSettingsModified();
-  EXPECT_FALSE(files.saveSettings());
+  {
+    const plat::test::FileSizeLimit full(4);  // the new file cannot be written
+    EXPECT_FALSE(files.saveSettings());
+  }
   EXPECT_TRUE(core.settingsModified());
   EXPECT_FALSE(logHas("saved ini"));
   EXPECT_EQ(readAll("s.i3d"), "printspeed = 1\r\n");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "host/machine/tests/transport_fixture.h"
 #include "host/machine/tests/marlin_link_seam.h"
 #include "host/machine/tests/jetting_link_seam.h"
+#include "platform/tests/file_size_limit.h"
 #include "platform/process.h"
 
 using namespace ph;
@@ -621,22 +623,22 @@ TEST_F(StepperTest, CarriageReturnLinesGetAddedLinesLikeThem) {
 }
 
 TEST_F(StepperTest, AFailedWriteIsReportedAndLeavesTheSourceAsItWas) {
-  for (const char* blocked : {"steppercpp.old.part", "stepper.cpp.part"}) {
-    SCOPED_TRACE(blocked);
+  // Files may grow only so far: the saved copy fails, or (as large as the
+  // source) only the patched source does.
+  for (const std::size_t limit : {std::size_t(4), std::strlen(kStepperSource)}) {
+    SCOPED_TRACE(limit);
     TempDir dir;
     core.progDir = dir.path + "/";
     writeFile(dir / "stepper.cpp", kStepperSource);
-    // A folder in the way of the new file, and the folder made read-only
-    // (which alone does not stop root).
-    fs::create_directories(dir / blocked);
-    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
     ui.messages.clear();
-    EXPECT_FALSE(tools.patchStepperFile(StepperPatch{}));
-    fs::permissions(dir.path, fs::perms::owner_all);
+    {
+      const plat::test::FileSizeLimit full(limit);
+      EXPECT_FALSE(tools.patchStepperFile(StepperPatch{}));
+    }
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].rfind("stepper.cpp not updated: cannot write ", 0), 0u) << ui.messages[0];
+    EXPECT_NE(ui.messages[0].find("file too large"), std::string::npos) << ui.messages[0];
     EXPECT_EQ(readFile(dir / "stepper.cpp"), kStepperSource);
-    EXPECT_TRUE(fs::is_directory(dir / blocked));
   }
 }
 

@@ -98,3 +98,19 @@ TEST(MeshBenchImport, ALackOfMemoryIsToldAndEndsWithStatus1) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/convertedobj.stl"));
   std::filesystem::remove_all(dir);
 }
+
+// A model named as the output's ".part" is read and kept: the new files
+// have names nobody chose.
+TEST(MeshBenchHollow, AnInputNamedAsTheOutputsPartIsKept) {
+  char pattern[] = "/tmp/meshbenchXXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern));
+  const std::string dir = pattern;
+  writeStl(dir + "/z.stl.part", boxFacets({0, 0, 0}, {20, 20, 20}, 0xFC00));
+  const auto before = std::filesystem::file_size(dir + "/z.stl.part");
+  const BenchRun r = runBench(dir, "hollow " + dir + "/z.stl.part " + dir + "/z.stl 1 3 0");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  ASSERT_TRUE(std::filesystem::is_regular_file(dir + "/z.stl.part"));
+  EXPECT_EQ(std::filesystem::file_size(dir + "/z.stl.part"), before);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/z.stl"));
+  std::filesystem::remove_all(dir);
+}

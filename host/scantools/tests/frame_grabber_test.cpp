@@ -510,13 +510,12 @@ TEST_F(GrabberTest, CardPhotosMoveIntoNumberedCaptureFolders) {
   EXPECT_TRUE(fs::is_empty(card));
 
   // A photo that cannot be copied stays on the card.
-  fs::create_directories(folder() + "/B5.jpg.part");
+  fs::create_directories(folder() + "/B5.jpg/in the way");
   makePhotos(card, {"P8.JPG"});
   type('2');
   EXPECT_EQ(readAll(card + "/P8.JPG"), "photo P8.JPG");
-  EXPECT_FALSE(fs::exists(folder() + "/B5.jpg"));
   EXPECT_EQ(logWith("stays on the card"), Lines{"could not copy " + card + "/P8.JPG: it stays on the card"});
-  EXPECT_TRUE(fs::is_directory(folder() + "/B5.jpg.part"));
+  EXPECT_TRUE(fs::is_directory(folder() + "/B5.jpg/in the way"));
 
   // "f" makes the next folder and starts the frame numbers again.
   grabber.frameNumber = {7, 9};
