@@ -469,7 +469,9 @@ void MarlinLink::lineReceived(const std::string& line) {
   repliesSeen_ = seen;
   startupOksDue_ = std::max(0, -core_.s.gcode_ok);
   lostLine_ = firstUnacknowledged;
-  if (firstUnacknowledged != 0)
+  if (firstUnacknowledged == lastSent)
+    core_.memoPrintf("G-code line %d was not acknowledged before the restart: it may not have run", lastSent);
+  else if (firstUnacknowledged != 0)
     core_.memoPrintf("G-code lines %d to %d were not acknowledged before the restart: they may not have run",
                      firstUnacknowledged, lastSent);
   if (linesSent) events_.linesLost("the machine restarted during the print");

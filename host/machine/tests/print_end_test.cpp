@@ -173,8 +173,12 @@ TEST_F(SequencerEnd, LinesLostAtTheEndFailThePrintAtOnce) {
     EXPECT_TRUE(logHas(c.says)) << logText();
     EXPECT_FALSE(logHas("fin ("));
     if (std::string(c.what) == "restart") {
-      EXPECT_TRUE(logHas(plat::format(
-          "G-code lines %d to %d were not acknowledged before the restart: they may not have run", first, last)))
+      EXPECT_TRUE(logHas(first == last ? plat::format("G-code line %d was not acknowledged before the restart: it "
+                                                      "may not have run",
+                                                      last)
+                                       : plat::format("G-code lines %d to %d were not acknowledged before the "
+                                                      "restart: they may not have run",
+                                                      first, last)))
           << logText();
     }
     marlinAnswers = true;
