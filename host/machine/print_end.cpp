@@ -12,13 +12,16 @@ namespace ph {
 
 // ---------------------------------------------------------------- the end
 
+void PrintSequencer::handBackPattern() {
+  if (!job_.patternMode) return;
+  job_.dmcCurrent = false;
+  core_.markBatchPrintsModel();
+  job_.patternMode = false;
+}
+
 void PrintSequencer::endRun(bool aborted) {
   if (aborted) prepLayers_ = 0;
-  if (job_.patternMode) {
-    job_.dmcCurrent = false;
-    core_.markBatchPrintsModel();
-    job_.patternMode = false;
-  }
+  handBackPattern();
   sendStopCodes();
   releaseStayAwake();
   if (aborted) restoreStartingLayer();
@@ -120,9 +123,7 @@ void PrintSequencer::finishPrint() {
   dryRun_ = false;
   const bool pattern = job_.patternMode;
   if (pattern) {
-    core_.markBatchPrintsModel();
-    job_.dmcCurrent = false;
-    job_.patternMode = false;
+    handBackPattern();
   } else if (run_.lastStepPrep) {
     prepLeadDone_ = !run_.abort.asked;
   } else if (!run_.abort.asked) {
@@ -147,6 +148,7 @@ void PrintSequencer::endUnconfirmed(const std::string& why) {
     core_.memoPrintf("%s: the print failed", why);
     markAborted();
   }
+  handBackPattern();
   stopTick();
   setPhase(PrintPhase::Ended);
   core_.logStamped("aborted");

@@ -240,6 +240,9 @@ class PrintSequencer {
   // The steps every end shares: the pattern's batch hand-back, the stop
   // codes, the stay-awake hold, the temperature test's layer.
   void endRun(bool aborted);
+  // A pattern print's end: the next batch prints the model, the pattern's
+  // job is no longer current.
+  void handBackPattern();
   void stopAtStretchEnd();
   // The print's last step was taken: the stop codes go out and the print
   // waits (Finishing) for the machines to confirm all of it.
