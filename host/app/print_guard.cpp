@@ -116,6 +116,7 @@ PrintActivity printActivityOf(PrintPhase phase, bool ticking) {
   switch (phase) {
     case PrintPhase::Running:
     case PrintPhase::Aborting:
+    case PrintPhase::Finishing:
     case PrintPhase::PrimingCheck: return PrintActivity::Running;
     case PrintPhase::Paused: return PrintActivity::Paused;
     default: return PrintActivity::None;

@@ -15,7 +15,7 @@ constexpr int kPollMs = 250;
 
 bool active(PrintPhase p) {
   return p == PrintPhase::Running || p == PrintPhase::Paused || p == PrintPhase::PrimingCheck ||
-         p == PrintPhase::Aborting;
+         p == PrintPhase::Aborting || p == PrintPhase::Finishing;
 }
 
 // The progress line without its estimate: a print that does not run has
@@ -119,6 +119,7 @@ PrintState PrintStatus::state() {
   switch (f.phase) {
     case PrintPhase::Running:
     case PrintPhase::PrimingCheck:
+    case PrintPhase::Finishing:
     case PrintPhase::Aborting: return PrintState::Printing;
     case PrintPhase::Paused: return PrintState::Paused;
     case PrintPhase::Ended:

@@ -457,6 +457,10 @@ void MarlinLink::lineReceived(const std::string& line) {
   // line number and where its axes are.
   if (line != "start" || !talkedBefore) return;
   const bool linesSent = linesSent_ > 0;
+  // Lines not acknowledged before the restart may not have run, and the
+  // machine threw away what it had not read: they never count as done.
+  const int firstUnacknowledged = nrMarlinok < linesSent_ ? std::max(nrMarlinok + 1, 1) : 0;
+  const int lastSent = linesSent_;
   core_.memoPrintf("%s", "the machine restarted: its line numbers start again");
   linesSent_ = 0;
   nrMarlinok = core_.s.gcode_ok;
@@ -464,6 +468,12 @@ void MarlinLink::lineReceived(const std::string& line) {
   forgetLines();
   repliesSeen_ = seen;
   startupOksDue_ = std::max(0, -core_.s.gcode_ok);
+  lostLine_ = firstUnacknowledged;
+  if (firstUnacknowledged == lastSent)
+    core_.memoPrintf("G-code line %d was not acknowledged before the restart: it may not have run", lastSent);
+  else if (firstUnacknowledged != 0)
+    core_.memoPrintf("G-code lines %d to %d were not acknowledged before the restart: they may not have run",
+                     firstUnacknowledged, lastSent);
   if (linesSent) events_.linesLost("the machine restarted during the print");
 }
 

@@ -1,6 +1,8 @@
 // The end of a print: at a stretch end (paused, aborted or ended), at
 // once (the machines did not let it reach one, the program ends), and at
-// the job's last layer.
+// the job's last layer, which is done once both machines confirmed it.
+#include <algorithm>
+
 #include "host/core/paths.h"
 #include "host/machine/print_names.h"
 #include "host/machine/print_sequencer.h"
@@ -10,13 +12,16 @@ namespace ph {
 
 // ---------------------------------------------------------------- the end
 
+void PrintSequencer::handBackPattern() {
+  if (!job_.patternMode) return;
+  job_.dmcCurrent = false;
+  core_.markBatchPrintsModel();
+  job_.patternMode = false;
+}
+
 void PrintSequencer::endRun(bool aborted) {
   if (aborted) prepLayers_ = 0;
-  if (job_.patternMode) {
-    job_.dmcCurrent = false;
-    core_.markBatchPrintsModel();
-    job_.patternMode = false;
-  }
+  handBackPattern();
   sendStopCodes();
   releaseStayAwake();
   if (aborted) restoreStartingLayer();
@@ -68,23 +73,58 @@ bool PrintSequencer::endForExit(const std::string& why) {
 }
 
 void PrintSequencer::endOfPrint(bool prepPending) {
-  const Settings& s = core_.s;
   // The progress of an ended print is no longer true of anything.
   core_.controls.at(print_names::kProgressLabel).setCaption("");
   releaseStayAwake();
+  // A dry run asked the unit nothing: no pass of it is waited for.
+  if (dryRun_) ink_.assumeStretchesDone(run_.inkStretchesSent);
   dryRun_ = false;
   run_.layerIndex = 0;
   steps_.stopPrimeCheck();
-  if (phase_ == PrintPhase::PrimingCheck) setPhase(PrintPhase::Ended);
   sendStopCodes();
   restoreStartingLayer();
-  if (job_.patternMode) {
-    core_.markBatchPrintsModel();
-    job_.dmcCurrent = false;
-    job_.patternMode = false;
-    stopTick();
-    steps_.enterBestMatch();
-  } else if (prepPending) {
+  run_.lastStepPrep = prepPending;
+  // A print aborted at this stretch end has said so: nothing is waited for.
+  if (run_.abort.asked) {
+    finishPrint();
+    return;
+  }
+  // A pause asked for at the last stretch end has nothing left to hold.
+  if (phase_ == PrintPhase::Paused) setPauseBox(false);
+  // Done only once the machine has acknowledged the last lines and the unit
+  // confirmed the last passes (it may be up to two behind): the tick waits
+  // for them, the watchdog for silence.
+  setPhase(PrintPhase::Finishing);
+  startTick();
+  finishWhenConfirmed();
+}
+
+bool PrintSequencer::lastLinesAcknowledged() const {
+  // After a restart that came once every line was acknowledged, the
+  // numbering starts again with nothing of the print outstanding.
+  return marlin_.allLinesAcknowledged() || marlin_.linesSent() == 0 || menuChecked(print_names::kDebugRoute);
+}
+
+int PrintSequencer::passesUnconfirmed() const { return std::max(0, run_.inkStretchesSent - ink_.stretchesDone()); }
+
+void PrintSequencer::finishWhenConfirmed() {
+  if (run_.abort.asked) {
+    // The operator's abort: every step went out, the confirmations are
+    // not waited for.
+    endUnconfirmed("");
+    return;
+  }
+  if (!lastLinesAcknowledged() || passesUnconfirmed() > 0) return;
+  finishPrint();
+}
+
+void PrintSequencer::finishPrint() {
+  const Settings& s = core_.s;
+  dryRun_ = false;
+  const bool pattern = job_.patternMode;
+  if (pattern) {
+    handBackPattern();
+  } else if (run_.lastStepPrep) {
     prepLeadDone_ = !run_.abort.asked;
   } else if (!run_.abort.asked) {
     // (An aborted print has said so; it did not finish.)
@@ -99,7 +139,41 @@ void PrintSequencer::endOfPrint(bool prepPending) {
   }
   preInkStep();
   stopTick();
-  if (phase_ == PrintPhase::Running) setPhase(PrintPhase::Ended);
+  if (phase_ != PrintPhase::Ended) setPhase(PrintPhase::Ended);
+  if (pattern) steps_.enterBestMatch();
+}
+
+void PrintSequencer::endUnconfirmed(const std::string& why) {
+  if (!why.empty()) {
+    core_.memoPrintf("%s: the print failed", why);
+    markAborted();
+  }
+  handBackPattern();
+  stopTick();
+  setPhase(PrintPhase::Ended);
+  core_.logStamped("aborted");
+  motion_.stepPowderTo();
+  dryRun_ = false;
+  setPauseBox(false);
+  run_.abort.tick = -1;
+  preInkStep();
+}
+
+void PrintSequencer::failSilentEnd() {
+  std::string why;
+  if (!lastLinesAcknowledged())
+    why = plat::format("the machine did not acknowledge the print's last %d G-code lines",
+                       marlin_.linesSent() - marlin_.acknowledgements());
+  if (const int passes = passesUnconfirmed(); passes > 0) {
+    // The unit answers in order: the stop codes that followed the passes
+    // are unconfirmed too, and a unit that reads nothing more has read
+    // neither.
+    if (!why.empty()) why += "; ";
+    why += plat::format("the jetting unit did not confirm the last %d passes (nor the stop codes after them): "
+                        "it may not have read them",
+                        passes);
+  }
+  endUnconfirmed(why.empty() ? std::string("the print's end was not confirmed") : why);
 }
 
 void PrintSequencer::restoreStartingLayer() {

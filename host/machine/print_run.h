@@ -8,8 +8,10 @@
 namespace ph {
 
 // Where a print stands. Aborting is a running print whose abort was asked:
-// it stops at the next stretch end.
-enum class PrintPhase { Idle, Running, Paused, PrimingCheck, Aborting, Ended };
+// it stops at the next stretch end. Finishing: the print's last step was
+// taken, and it waits for the machine to acknowledge its last lines and
+// the unit to confirm its last passes; it is still under way.
+enum class PrintPhase { Idle, Running, Paused, PrimingCheck, Aborting, Finishing, Ended };
 
 // How the last print ended, taken when it ended (an abort asked after the
 // end changes nothing): None while no print has ended or one is under way.
@@ -91,6 +93,8 @@ struct PrintRun {
   // The print waits for the unit's link; when it last tried to connect.
   bool unitWaitSaid = false;
   std::int64_t lastReconnect = 0;
+  // The last step taken ended powder-only preparation layers.
+  bool lastStepPrep = false;
 };
 
 // The temperature test's hold on startinglayer (the hand-off owns it).

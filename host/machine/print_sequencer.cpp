@@ -150,7 +150,8 @@ PrintPhase PrintSequencer::phase() const {
 }
 
 bool PrintSequencer::isBusy() const {
-  return ticking() || phase_ == PrintPhase::Paused || pauseBoxChecked() || phase_ == PrintPhase::PrimingCheck;
+  return ticking() || phase_ == PrintPhase::Paused || pauseBoxChecked() || phase_ == PrintPhase::PrimingCheck ||
+         phase_ == PrintPhase::Finishing;
 }
 
 void PrintSequencer::markAborted() {
@@ -358,6 +359,10 @@ void PrintSequencer::step() {
     stopNow(ink_.deliveryFailure() + ": jetting data was lost, the print stops");
     return;
   }
+  if (phase_ == PrintPhase::Finishing) {
+    finishWhenConfirmed();
+    return;
+  }
   if (run_.abort.asked && run_.abort.tick >= 0 && core_.clock.tickMs() - run_.abort.tick >= kAbortBoundMs) {
     stopNow(plat::format("no stretch end within %d s of the abort", kAbortBoundMs / 1000));
     return;
@@ -480,7 +485,12 @@ void PrintSequencer::pauseNow(const std::string& why) {
 }
 
 void PrintSequencer::linesLost(const std::string& why) {
-  // Lines that did not run: the print cannot go on as if they had.
+  // Lines that did not run: the print cannot go on as if they had. Once
+  // its last step is taken, it cannot be complete either.
+  if (phase_ == PrintPhase::Finishing) {
+    if (marlin_.lostLine() != 0) endUnconfirmed(why);
+    return;
+  }
   if (!ticking() && phase_ != PrintPhase::PrimingCheck) return;
   pauseNow(why + ": print paused");
 }

@@ -125,7 +125,8 @@ class PrintSequencer {
   bool primingCheck() const { return phase_ == PrintPhase::PrimingCheck; }
   bool aborting() const { return run_.abort.asked; }
   bool dryRun() const { return dryRun_; }
-  // True while a print runs, waits at a pause or a priming check runs.
+  // True while a print runs, waits at a pause or a priming check runs, or
+  // waits for the machines to confirm its end (Finishing).
   bool isBusy() const;
   // The open job file (the job tools leave it alone while held).
   bool holdsJobFile() const { return records_.isOpen(); }
@@ -239,8 +240,27 @@ class PrintSequencer {
   // The steps every end shares: the pattern's batch hand-back, the stop
   // codes, the stay-awake hold, the temperature test's layer.
   void endRun(bool aborted);
+  // A pattern print's end: the next batch prints the model, the pattern's
+  // job is no longer current.
+  void handBackPattern();
   void stopAtStretchEnd();
+  // The print's last step was taken: the stop codes go out and the print
+  // waits (Finishing) for the machines to confirm all of it.
   void endOfPrint(bool prepPending);
+  // A tick while Finishing: the print is done once the machine has
+  // acknowledged every line and the unit confirmed every pass.
+  void finishWhenConfirmed();
+  // Every line of the print acknowledged; passes announced to the unit
+  // that it has not confirmed.
+  bool lastLinesAcknowledged() const;
+  int passesUnconfirmed() const;
+  // The print is done: "fin", or the end of a pattern or a preparation.
+  void finishPrint();
+  // A Finishing print whose last lines or passes were not confirmed (or
+  // that the operator aborted): it ends failed (aborted) with the reason.
+  void endUnconfirmed(const std::string& why);
+  // The watchdog found both machines silent while the print was Finishing.
+  void failSilentEnd();
   // The print stops where it is and waits as paused, with the reason.
   void pauseNow(const std::string& why);
   // Stops the print at once, aborted, with the reason in the log: the

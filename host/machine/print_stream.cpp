@@ -152,6 +152,11 @@ void PrintSequencer::checkMachineAnswers() {
     busy.start();
     return;
   }
+  // A print whose every step went out cannot go on: unconfirmed, it failed.
+  if (phase_ == PrintPhase::Finishing) {
+    failSilentEnd();
+    return;
+  }
   // A machine that says nothing leaves the print paused, where the
   // operator can see it and go on.
   if (marlin_.repliesSeen() == 0 && !marlin_.allLinesAcknowledged())

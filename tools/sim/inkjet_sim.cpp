@@ -22,6 +22,7 @@ const char* kUsage =
     "                  [--idle-timeout S] [--rate BYTES_PER_S] [--xoff-high N --xon-low N]\n"
     "                  [--temps W,C]... [--iopin HEX]... [--pulses N] [--event NAME@WHEN]...\n"
     "                  [--link-down MS@WHEN]... [--log-columns] [--stray-tilde N]\n"
+    "                  [--silent-after N] [--freeze-after N]\n"
     "  NAME: cartrfail hopper roller nuls powder-down powder-up powder-report restart\n"
     "  WHEN: connect | stretch:N | cmd:TOKEN\n";
 
@@ -53,6 +54,10 @@ struct Options {
   std::vector<Event> events;
   bool logColumns = false;
   long long strayTilde = 0;  // every N-th stretch reply comes after a stray "~"
+  // After the N-th stretch's reply the unit answers nothing more (it still
+  // reads), or reads nothing more (its link stays open); 0: never.
+  long long silentAfter = 0;
+  long long freezeAfter = 0;
 };
 
 const char* eventText(const std::string& name) {
@@ -248,9 +253,10 @@ class Inkjet : public sim::Machine {
       allowed = std::min(n, static_cast<size_t>(budget_));
       budget_ -= static_cast<double>(allowed);
     }
-    for (size_t i = 0; i < allowed; ++i) byte(s, data[i]);
+    size_t taken = 0;
+    for (; taken < allowed && !frozen_; ++taken) byte(s, data[taken]);
     flushGarbage(s);
-    return allowed;
+    return taken;
   }
 
   // XON/XOFF from the marks of the unit's unread input.
@@ -286,6 +292,7 @@ class Inkjet : public sim::Machine {
   }
 
   void finished(sim::Session& s) override {
+    if (frozen_) s.log().linef("unread %zu", s.unread());
     flushGarbage(s);
     if (!token_.empty()) s.log().line("partial " + sim::escape(token_));
     if (inData_) decoder_.report(s, false);
@@ -387,6 +394,15 @@ class Inkjet : public sim::Machine {
     s.log().linef("bytes count=%llu sum=%llu", byteCount_, byteSum_);
     monitorReply(s);
     fire(s, Event::Stretch, stretches_, "");
+    // The unit stops answering, or stops reading, from here on.
+    if (stretches_ == opt_.silentAfter) {
+      s.log().line("silent");
+      s.mute();
+    }
+    if (stretches_ == opt_.freezeAfter) {
+      s.log().line("frozen");
+      frozen_ = true;
+    }
   }
 
   void fire(sim::Session& s, Event::When when, long long stretch, const std::string& token) {
@@ -411,6 +427,7 @@ class Inkjet : public sim::Machine {
   }
 
   long long monitorReplies_ = 0;
+  bool frozen_ = false;  // --freeze-after: nothing more is read
   Options& opt_;
   Decoder decoder_;
   bool inData_ = false;
@@ -497,6 +514,9 @@ bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
         opt.iopins.push_back(static_cast<uint32_t>(p));
     } else if (a == "--stray-tilde") {
       if (!sim::parseInt(v, 1, 1LL << 30, opt.strayTilde)) err = "--stray-tilde needs a count from 1 up";
+    } else if (a == "--silent-after" || a == "--freeze-after") {
+      if (!sim::parseInt(v, 1, 1LL << 40, a == "--silent-after" ? opt.silentAfter : opt.freezeAfter))
+        err = std::string(a) + " needs a stretch count from 1 up";
     } else if (a == "--pulses") {
       if (!sim::parseInt(v, 0, 1LL << 40, opt.pulses)) err = "--pulses needs a count";
     } else if (a == "--link-down") {

@@ -360,6 +360,10 @@ size_t Session::unread() const {
 
 void Session::reply(std::string_view bytes, TimePoint notBefore) {
   if (bytes.empty()) return;
+  if (muted_) {
+    log_.line("unsaid " + escape(bytes));
+    return;
+  }
   log_.line("reply " + escape(bytes));
   TimePoint due = std::max({Clock::now() + Ms(opt_.replyDelayMs), notBefore, lastDue_});
   size_t piece = opt_.splitBytes > 0 ? static_cast<size_t>(opt_.splitBytes) : bytes.size();

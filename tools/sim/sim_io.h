@@ -109,6 +109,9 @@ class Session {
   // connection closes, connections are refused for downMs, then the next
   // one is accepted.
   void hangUp(int downMs) { hangUpMs_ = downMs; }
+  // The machine falls silent: replies queued from now on are logged as
+  // "unsaid" and never sent (flow-control bytes still go).
+  void mute() { muted_ = true; }
 
  private:
   struct Chunk {
@@ -140,6 +143,7 @@ class Session {
   TimePoint lastActivity_;
   int port_ = 0;
   int hangUpMs_ = -1;
+  bool muted_ = false;
 };
 
 // Installs the handlers that turn SIGTERM, SIGINT and SIGHUP into an end of

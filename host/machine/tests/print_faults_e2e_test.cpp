@@ -186,6 +186,92 @@ const FaultCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Marlin, PrintFaults, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
+// The end of the print: the machine restarts after the print's
+// second-to-last line (its last line never runs), or the unit falls silent
+// or freezes (reads nothing more, its link open) after its second-to-last
+// stretch. The run must fail (status 1), say why and never say "fin".
+struct EndCase {
+  const char* name;
+  enum { Restart, UnitSilent, UnitFrozen } fault;
+  const char* mustLog;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+struct PrintEnd : ::testing::TestWithParam<EndCase> {
+  fs::path base = fs::temp_directory_path() / ("phend-" + std::to_string(getpid()));
+  ~PrintEnd() override {
+    if (!getenv("KEEPDIR")) fs::remove_all(base);
+  }
+};
+
+TEST_P(PrintEnd, AFaultBeforeTheLastLineOrPassIsConfirmedFailsTheRun) {
+  const EndCase& c = GetParam();
+  const Outcome clean = printCube(base / "clean", {"--instant-dwell"}, "");
+  ASSERT_EQ(clean.status, 0) << clean.log;
+  // The print's lines are the moves with a feed rate; the goodbye's follow.
+  int lastLine = 0;
+  for (std::size_t i = 0; i < clean.execs.size(); ++i)
+    if (clean.execs[i].find(" F") != std::string::npos) lastLine = int(i + 1);
+  int stretches = 0;
+  for (const std::string& l : clean.unit) stretches += l.rfind("stretch ", 0) == 0;
+  ASSERT_GT(lastLine, 10);
+  ASSERT_GT(stretches, 2);
+
+  std::vector<std::string> marlinArgs = {"--instant-dwell"}, unitArgs;
+  if (c.fault == EndCase::Restart) marlinArgs.insert(marlinArgs.end(), {"--restart-after", std::to_string(lastLine - 1)});
+  if (c.fault == EndCase::UnitSilent) unitArgs = {"--silent-after", std::to_string(stretches - 1)};
+  if (c.fault == EndCase::UnitFrozen) unitArgs = {"--freeze-after", std::to_string(stretches - 1)};
+  const Outcome run = printCube(base / "fault", marlinArgs, "", unitArgs);
+  ASSERT_FALSE(run.log.empty()) << "no log: the simulators or prismhost did not start";
+  EXPECT_EQ(run.status, 1) << run.log;
+  EXPECT_NE(run.log.find(c.mustLog), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find(": the print failed"), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("fin (cube"), std::string::npos) << run.log;
+  // Found within the watchdog's time (twice 10 s), not by a limit of the run.
+  EXPECT_LT(run.seconds, clean.seconds + 40) << run.log;
+
+  // Before the fault, the machines got what the clean print sent.
+  std::vector<std::string> before;
+  for (const std::string& l : run.marlin) {
+    if (l == "restart") break;
+    if (l.rfind("exec N", 0) == 0) before.push_back(l);
+  }
+  const std::string ran = codes(before), job = codes(clean.execs);
+  ASSERT_LE(ran.size(), job.size());
+  EXPECT_EQ(job.substr(0, ran.size()), ran);
+  if (c.fault == EndCase::Restart) {
+    // The print's last line never ran, and nothing was said after it.
+    EXPECT_EQ(before.size(), std::size_t(lastLine - 1)) << joined(run.marlin);
+    EXPECT_EQ(run.execs.size(), before.size()) << joined(run.marlin);
+  } else {
+    EXPECT_EQ(stretchData(run.unit), stretchData(clean.unit).substr(0, stretchData(run.unit).size()));
+    // The silent unit read every pass and the stop codes; the frozen one
+    // neither its last pass nor the stop codes.
+    std::size_t fault = 0, stop = 0;
+    for (std::size_t i = 0; i < run.unit.size(); ++i) {
+      if (run.unit[i] == "silent" || run.unit[i] == "frozen") fault = i;
+      if (run.unit[i] == "cmd 6000,16n") stop = i;
+    }
+    ASSERT_GT(fault, 0u) << joined(run.unit);
+    if (c.fault == EndCase::UnitSilent) {
+      EXPECT_GT(stop, fault) << joined(run.unit);
+    } else {
+      EXPECT_LT(stop, fault) << joined(run.unit);
+      EXPECT_EQ(run.unit.back().rfind("end ", 0), 0u);
+    }
+  }
+}
+
+const EndCase kEndCases[] = {
+    {"RestartAfterTheSecondToLastLine", EndCase::Restart, "the machine restarted during the print: the print failed"},
+    {"UnitSilentAfterTheSecondToLastStretch", EndCase::UnitSilent, "the jetting unit did not confirm the last "},
+    {"UnitFrozenAfterTheSecondToLastStretch", EndCase::UnitFrozen, "the jetting unit did not confirm the last "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, PrintEnd, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 
 namespace {

@@ -277,8 +277,11 @@ TEST_F(Sequencer, AHaltingLayerPausesEveryLayerFromThereOn) {
   core.controls.at("pause").checked = false;
   seq.resume();
   ASSERT_TRUE(runToEnd());
-  EXPECT_TRUE(seq.paused());
+  // The last layer's end leaves nothing to pause for: the print finishes.
   EXPECT_EQ(seq.run().printLayer, 3);
+  EXPECT_EQ(seq.phase(), PrintPhase::Ended);
+  EXPECT_FALSE(seq.isBusy());
+  EXPECT_TRUE(logHas("fin (model"));
 }
 
 TEST_F(Sequencer, AStartingLayerSkipsTheLayersBeforeIt) {

@@ -268,6 +268,37 @@ TEST(InkjetSim, SwitchesSendAlarmsPowderBytesAndRestart) {
   EXPECT_EQ(only(log, "event ").size(), 8u);
 }
 
+// --silent-after: after the N-th stretch's reply the unit reads on and
+// answers nothing; --freeze-after: it reads nothing more, its link open.
+TEST(InkjetSim, AUnitFallsSilentOrFreezesAfterAGivenStretch) {
+  {
+    Inkjet u;
+    ASSERT_TRUE(u.start({"--silent-after", "1"}, "_silent"));
+    u.peer.send("973j\xBF");
+    EXPECT_EQ(u.peer.until("~in_monitor "), "~in_monitor ");
+    u.peer.send("973j\xBF" "12t\xBF");
+    EXPECT_TRUE(u.peer.quietFor(200));
+    auto log = u.closeAndLog();
+    EXPECT_EQ(only(log, "stretch ").size(), 2u);
+    EXPECT_EQ(only(log, "cmd 12t").size(), 1u);
+    EXPECT_EQ(only(log, "silent").size(), 1u);
+    EXPECT_EQ(only(log, "unsaid ").size(), 3u);
+  }
+  {
+    Inkjet u;
+    ASSERT_TRUE(u.start({"--freeze-after", "1"}, "_frozen"));
+    u.peer.send("973j\xBF");
+    EXPECT_EQ(u.peer.until("~in_monitor "), "~in_monitor ");
+    u.peer.send("973j\xBF" "6000,16n");
+    EXPECT_TRUE(u.peer.quietFor(200));
+    auto log = u.closeAndLog();
+    EXPECT_EQ(only(log, "stretch ").size(), 1u);
+    EXPECT_EQ(only(log, "cmd ").size(), 1u);  // the first "973j" only
+    EXPECT_EQ(only(log, "frozen").size(), 1u);
+    EXPECT_EQ(only(log, "unread "), (std::vector<std::string>{"unread 13"}));
+  }
+}
+
 TEST(InkjetSim, SendsXoffAndXonFromTheMarksOfItsUnreadInputOverThePty) {
   Inkjet u;
   ASSERT_TRUE(u.start({"--pty", "--rate", "20000", "--xoff-high", "2000", "--xon-low", "200"}));
