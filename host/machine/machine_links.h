@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/core/main_timers.h"
+#include "host/machine/answer_watch.h"
 #include "host/components/comm_byte_link.h"
 #include "host/components/comm_cust.h"
 #include "host/components/tcp_byte_link.h"
@@ -35,6 +36,11 @@ class MachineLinks {
   // The oldest unacknowledged line goes again (a lost "ok" is settled by
   // the machine's answer); false when there is none.
   virtual bool pokeUnacknowledged() = 0;
+  // What the Marlin machine did so far (acknowledgements, replies of any
+  // kind, keep-alives included), for a watch that tells busy from silent.
+  virtual AnswerMarks marlinAnswerMarks() const = 0;
+  // Until this tick (ms) the machine may be silent on purpose (0: none).
+  virtual std::int64_t marlinQuietUntilMs() const = 0;
   virtual void closeSerialLinks() = 0;
   // Bytes written to a machine are still on their way, or lines of the
   // Marlin machine still lack their acknowledgement.
@@ -81,6 +87,8 @@ class DeviceLinks : public MachineLinks {
   std::string gcodeSequence() const override { return marlin.queuedCodes(); }
   bool allLinesAcknowledged() const override { return marlin.allLinesAcknowledged(); }
   bool pokeUnacknowledged() override { return marlin.pokeUnacknowledged(); }
+  AnswerMarks marlinAnswerMarks() const override { return marlinMarks(marlin); }
+  std::int64_t marlinQuietUntilMs() const override { return marlin.quietUntilMs(); }
   void closeSerialLinks() override;
   bool outputPending() override;
 

@@ -267,15 +267,46 @@ TEST_F(HostTest, GoodbyeWithAnUnacknowledgedLineLeavesTheProgramOpen) {
   links.acknowledged = false;
   h.links = &links;
   h.goodbye();
-  clock.advance(20 * 1000);
+  clock.advance(19 * 1000);
   EXPECT_TRUE(h.core.timers.at("LeaveProgram").enabled());
   clock.advance(1000);
   EXPECT_FALSE(h.core.timers.at("LeaveProgram").enabled());
   EXPECT_FALSE(ui.closeRequested);
   EXPECT_FALSE(links.closed);
-  EXPECT_TRUE(logHas("goodbye: the machine did not acknowledge every line in 20 s; the program stays open"));
+  EXPECT_TRUE(logHas("goodbye: the machine did not acknowledge every line and said nothing for 20 s; the program "
+                     "stays open"));
   // Halfway the oldest line without an "ok" went again, once.
   EXPECT_EQ(std::count(links.gcodes.begin(), links.gcodes.end(), "(again)"), 1);
+}
+
+// The print's rule: a machine that homes for long and says so every 2 s
+// ("busy: processing") is waited for; its "ok"s end the goodbye well.
+TEST_F(HostTest, TheGoodbyeWaitsForAMachineThatSendsKeepAlives) {
+  Host& h = startAndInit();
+  h.core.runMode = 'B';
+  h.core.commandInputFile = "m.stl";
+  RecordingLinks links;
+  links.acknowledged = false;
+  h.links = &links;
+  h.goodbye();
+  for (int t = 0; t < 45000; t += 2000) {
+    clock.advance(2000);
+    ++links.marks[1];  // a keep-alive
+  }
+  EXPECT_TRUE(h.core.timers.at("LeaveProgram").enabled());
+  EXPECT_FALSE(h.core.run.failed());
+  EXPECT_EQ(std::count(links.gcodes.begin(), links.gcodes.end(), "(again)"), 0);
+  // The homing ends; then the machine stops talking with one line left:
+  // after a whole period without a word the oldest line goes again.
+  ++links.marks[0];
+  clock.advance(15000);
+  EXPECT_EQ(std::count(links.gcodes.begin(), links.gcodes.end(), "(again)"), 1);
+  links.acknowledged = true;  // that answer settles it
+  clock.advance(2000);
+  EXPECT_TRUE(links.closed);
+  EXPECT_TRUE(ui.closeRequested);
+  EXPECT_EQ(h.exitStatus(), 0);
+  h.links = nullptr;
 }
 
 TEST_F(HostTest, TheGoodbyeOfAnUnattendedRunEndsIt) {

@@ -85,6 +85,10 @@ struct RecordingLinks : MachineLinks {
     gcodes.push_back("(again)");
     return true;
   }
+  // The machine's marks as the test moves them (a keep-alive, an "ok").
+  AnswerMarks marks = {0, 0, 0, 0};
+  AnswerMarks marlinAnswerMarks() const override { return marks; }
+  std::int64_t marlinQuietUntilMs() const override { return 0; }
   void closeSerialLinks() override { closed = true; }
   bool outputPending() override { return false; }
 };

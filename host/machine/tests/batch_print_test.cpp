@@ -103,6 +103,12 @@ struct Batch : SequencerFixture {
   ~Batch() override { std::filesystem::current_path(previous); }
   // Cases of a table make their own fixture.
   void TestBody() override {}
+  // The Marlin link's lost lines reach the sequencer and the batch, as the
+  // Host wires them.
+  void linesLost(const std::string& why) override {
+    SequencerFixture::linesLost(why);
+    batch.machineLostLines(why);
+  }
 
   // Times count from the end of the set-up.
   std::int64_t t0 = clock.tickMs();
@@ -258,13 +264,19 @@ TEST_F(Batch, StepsThatWaitHoldTheBatchInPlace) {
   job.dmcCurrent = true;
   runFor(1000);
   EXPECT_TRUE(happened("6000 home"));
-  // The Z reset's line is not acknowledged: the powder preparation waits.
+  // The Z reset's homing keeps the machine busy for 40 s, with a
+  // keep-alive every 2 s: the powder preparation waits, the batch goes on.
+  marlinPort.reply("echo:SD card ok\n");
   marlinAnswers = false;
-  runFor(20000);
+  for (int t = 0; t < 40000; t += 2000) {
+    runFor(2000);
+    marlinPort.reply("echo:busy: processing\n");
+  }
   EXPECT_FALSE(happened("powder preparation"));
+  EXPECT_FALSE(logHas("batch print stopped")) << logText();
   marlinPort.reply("ok\n");
-  runFor(1000);
-  EXPECT_TRUE(happened("powder preparation"));
+  runFor(3000);  // the Z reset's wait looks every 3 s
+  EXPECT_TRUE(happened("powder preparation")) << logText();
 }
 
 TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
@@ -295,6 +307,45 @@ TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
          t.marlin.markClosed();
        },
        20000, "batch print stopped: the machine's port is not open, so the Z reset is never acknowledged"},
+      // The print watchdog's rule in the batch's own steps: a machine that
+      // answered and then says nothing is found within its time.
+      {"the machine falls silent in the Z reset",
+       [](Batch& t) {
+         t.marlinPort.reply("echo:SD card ok\n");
+         t.steps.resetZStep = [&t] {
+           t.note("Z reset");
+           t.marlin.sendGcode("M140 S0");
+           t.marlin.sendGcode("G28 Z0");
+           t.marlinAnswers = false;
+         };
+       },
+       // (It waits in 3 s steps: the oldest line goes again at 19 s, and
+       // the look a period later finds nothing moved.)
+       35000,
+       "batch print stopped: the machine has not answered for 24 s in the Z reset (0 of the Z reset's 2 lines "
+       "acknowledged)"},
+      // A restart, or a link that is gone, ends the batch at once.
+      {"the machine restarts as the Z reset goes out",
+       [](Batch& t) {
+         t.steps.resetZStep = [&t] {
+           t.note("Z reset");
+           t.marlin.sendGcode("M140 S0");
+           t.marlin.sendGcode("G28 Z0");
+           t.marlinAnswers = false;
+           t.marlinPort.reply("echo:busy: processing\nstart\n");
+         };
+       },
+       8000, "batch print stopped: the machine restarted during the print (in the homing)"},
+      {"the machine's link is lost in the Z reset",
+       [](Batch& t) {
+         t.steps.resetZStep = [&t] {
+           t.note("Z reset");
+           t.marlin.sendGcode("G28 Z0");
+           t.marlinAnswers = false;
+           t.marlinPort.close();
+         };
+       },
+       15000, "batch print stopped: the machine's link was lost in the Z reset"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +355,7 @@ TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
     t.batch.startBatch();
     t.runFor(c.runMs);
     EXPECT_TRUE(t.logHas(c.logLine)) << t.logText();
+    EXPECT_FALSE(t.logHas("-1 of")) << t.logText();
     EXPECT_TRUE(t.core.run.failed());
     EXPECT_EQ(t.core.run.exitStatus(), 1);
     EXPECT_TRUE(t.ui.closeRequested);
