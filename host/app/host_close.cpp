@@ -73,14 +73,28 @@ bool Host::askSaveOnClose() {
 void Host::endPrintBeforeExit(const std::string& why) {
   // A print under way ends on its machines; a batch still before its
   // print closes the unit.
-  if ((!sequencer.endForExit(why) && !batch.endForExit(why)) || !links) return;
-  // Real time: the links send while the events run, whatever the clock.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitDrainMs);
-  while (links->outputPending() && std::chrono::steady_clock::now() < until) {
+  const bool ended = sequencer.endForExit(why) || batch.endForExit(why);
+  if (!links || (!ended && !links->unitLeftInPass())) return;
+  // Real time: the links send while the events run, whatever the clock. A
+  // unit whose connection was lost in a pass is asked for again once a
+  // second; its next connection closes the pass.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now(), until = start + std::chrono::milliseconds(kExitDrainMs);
+  auto lastTry = start - std::chrono::seconds(1);
+  for (auto now = start; now < until; now = Clock::now()) {
+    const bool unitOwed = links->unitLeftInPass();
+    if (!unitOwed && !(ended && links->outputPending())) break;
+    if (unitOwed && now - lastTry >= std::chrono::seconds(1)) {
+      lastTry = now;
+      links->reconnectUnit();
+    }
     core.ui.processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (links->outputPending()) core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
+  if (links->unitLeftInPass())
+    core.memoPrintf("the jetting unit could not be reached again within %d s: it was left in a pass", kExitDrainMs / 1000);
+  if (ended && links->outputPending())
+    core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
 }
 
 void Host::closeSequence() {

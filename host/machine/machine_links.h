@@ -45,6 +45,11 @@ class MachineLinks {
   // Bytes written to a machine are still on their way, or lines of the
   // Marlin machine still lack their acknowledgement.
   virtual bool outputPending() = 0;
+  // The jetting unit's connection was lost in the middle of a pass and the
+  // unit was not reached since (the next connection closes the pass).
+  virtual bool unitLeftInPass() const = 0;
+  // Starts connecting to the unit again when its connection is down.
+  virtual void reconnectUnit() = 0;
 };
 
 // Port discovery, the manual port and baud changes and the firmware upload
@@ -91,6 +96,8 @@ class DeviceLinks : public MachineLinks {
   std::int64_t marlinQuietUntilMs() const override { return marlin.quietUntilMs(); }
   void closeSerialLinks() override;
   bool outputPending() override;
+  bool unitLeftInPass() const override { return ink.unitLeftInPass(); }
+  void reconnectUnit() override { ink.reconnect(); }
 
   // The jetting-unit link opens again (as at start-up) ms from now.
   void reopenInkLinkAfter(int ms);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -128,6 +129,35 @@ TEST_F(HostTest, ATerminationRequestDuringALongStepIsNoticed) {
   EXPECT_TRUE(converted);
   EXPECT_NE(readAll("prismhost.log").find("termination request (signal 15)"), std::string::npos);
   EXPECT_EQ(h.exitStatus(), 1);  // the conversion that ended after it does not make the run a success
+}
+
+// A unit whose connection was lost in the middle of a pass is asked for
+// again, once a second, within the exit's allowance; its next connection
+// closes the pass. One that does not come back is said to be left in it.
+TEST_F(HostTest, AtTheExitAUnitLeftInAPassIsReachedAgainOrSaidToBeLeftThere) {
+  for (int reachedOnTry : {2, 0}) {
+    SCOPED_TRACE(reachedOnTry);
+    host.reset();
+    Host& h = start();
+    RecordingLinks links;
+    links.leftInPass = true;
+    links.reachedOnTry = reachedOnTry;
+    h.links = &links;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(h.askToClose());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const bool left = logHas("the jetting unit could not be reached again within 5 s: it was left in a pass");
+    if (reachedOnTry) {
+      EXPECT_EQ(links.reconnects, 2);
+      EXPECT_FALSE(left);
+      EXPECT_LT(took, std::chrono::seconds(3));
+    } else {
+      EXPECT_GE(links.reconnects, 5);
+      EXPECT_TRUE(left);
+      EXPECT_GE(took, std::chrono::milliseconds(Host::kExitDrainMs));
+    }
+    h.links = nullptr;
+  }
 }
 
 TEST_F(HostTest, AFaultStillAppendsTheLog) {

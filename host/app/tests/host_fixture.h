@@ -91,6 +91,14 @@ struct RecordingLinks : MachineLinks {
   std::int64_t marlinQuietUntilMs() const override { return 0; }
   void closeSerialLinks() override { closed = true; }
   bool outputPending() override { return false; }
+  // A unit left in a pass is reached again on this reconnection (0:
+  // never).
+  bool leftInPass = false;
+  int reachedOnTry = 0, reconnects = 0;
+  bool unitLeftInPass() const override { return leftInPass; }
+  void reconnectUnit() override {
+    if (++reconnects == reachedOnTry) leftInPass = false;
+  }
 };
 
 }  // namespace ph
