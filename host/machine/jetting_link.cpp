@@ -281,9 +281,11 @@ void JettingLink::connectionLost(const char* how) {
   if (owed > 0 || out_.inData)
     failDelivery(plat::format("the jetting unit's connection %s with %d replies outstanding%s", how, owed,
                               out_.inData ? " and pass data open" : ""));
-  if (out_.inData) {
+  // The unit may still be in a pass: it was sent pass data whose end it
+  // did not get, or did not answer (it may never have read it).
+  if (out_.inData || owed > 0) {
     passLeftOpen_ = true;
-    passLeftLiteral_ = out_.literalLeft;
+    passLeftLiteral_ = out_.inData ? out_.literalLeft : 0;
   }
   // Whatever the unit had not answered is gone with the connection.
   out_.reset();

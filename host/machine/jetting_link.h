@@ -160,8 +160,9 @@ class JettingLink final : public UnitCodeQueue {
   const std::string& deliveryFailure() const { return deliveryFailure_; }
   // Replies the unit still owes for end bytes written.
   int repliesOwed() const { return static_cast<int>(out_.ends.size()); }
-  // The connection was lost while the unit read pass data, and the unit has
-  // not been reached since: it still waits in that pass. The next
+  // The connection was lost while the unit read pass data, or before it
+  // answered a pass's end, and the unit has not been reached since: it may
+  // still wait in that pass. The next
   // connection closes the pass first (the rest of a literal block as
   // zeros, then the stop codes).
   bool unitLeftInPass() const { return passLeftOpen_; }

@@ -269,8 +269,8 @@ TEST(PrintExit, ATerminationRequestWhileAStretchIsSentEndsThePrintOnTheMachines)
 
 namespace {
 
-// The unit's connection goes in the middle of the print's first pass and
-// the unit is back 3 s later: the run fails (status 1), and within the
+// The unit's connection goes in the middle of the print's first pass (a
+// slow unit has not read it yet) and the unit is back 3 s later: the run fails (status 1), and within the
 // exit's allowance the unit is reached again and its pass closed with the
 // stop codes.
 TEST(PrintExit, AUnitWhoseLinkDroppedMidPassIsReachedAgainAndItsPassClosed) {
@@ -281,7 +281,8 @@ TEST(PrintExit, AUnitWhoseLinkDroppedMidPassIsReachedAgainAndItsPassClosed) {
   ph::Simulator marlin, unit;
   ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--port", "0"}, (dir / "marlin.log").string(), 200));
   ASSERT_TRUE(
-      unit.start(INKJET_SIM, {"--link-down", "3000@cmd:973j", "--port", "0"}, (dir / "unit.log").string(), 200));
+      unit.start(INKJET_SIM, {"--rate", "400", "--link-down", "3000@cmd:973j", "--port", "0"},
+                 (dir / "unit.log").string(), 200));
   const int status =
       ph::runBatchPrint(PRISMHOST_BIN, dir, marlin, unit, "layerMicrons = 1000\npreplayers = 0\n", "d", 120000);
   marlin.finish();
