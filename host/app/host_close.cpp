@@ -92,7 +92,8 @@ void Host::endPrintBeforeExit(const std::string& why) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (links->unitLeftInPass())
-    core.memoPrintf("the jetting unit could not be reached again within %d s: it was left in a pass", kExitDrainMs / 1000);
+    core.memoPrintf("the jetting unit could not be reached again within %d s: it was left in a pass",
+                    kExitDrainMs / 1000);
   if (ended && links->outputPending())
     core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
 }
@@ -193,8 +194,9 @@ void Host::stepGoodbye() {
     core.memoPrintf("goodbye: no answer from the machine for %d s", silentS);
     core.run.fail("the machine did not acknowledge every line of the goodbye");
   } else {
-    core.memoPrintf("goodbye: the machine did not acknowledge every line and said nothing for %d s; the program stays open",
-                    silentS);
+    core.memoPrintf(
+        "goodbye: the machine did not acknowledge every line and said nothing for %d s; the program stays open",
+        silentS);
   }
   leaveTicks_ = 0;
   goodbyeWait_->stop();
