@@ -186,7 +186,8 @@ class Host {
   // failed or was not done, else 0.
   int exitStatus() const;
   void goodbye();
-  // Timer LeaveProgram: waits for the goodbye's acknowledgements.
+  // Timer LeaveProgram: waits for the goodbye's acknowledgements as long
+  // as the machine answers (the print watchdog's rule, answer_watch.h).
   void stepGoodbye();
   // "fdebug": opens the jetting unit's dump file "pbaydebug.dmp" in the
   // work folder when it is closed, else closes it.
@@ -234,6 +235,8 @@ class Host {
   std::array<std::string, 20> userFunctionCommands_;
   int userFunctionCount_ = 0;
   int leaveTicks_ = 0;
+  // The goodbye's watch over the machine's answers.
+  AnswerWatch goodbyeWatch_;
   bool closed_ = false;
   bool closeWithoutAsking_ = false;
   bool faulted_ = false;

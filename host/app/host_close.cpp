@@ -71,14 +71,31 @@ bool Host::askSaveOnClose() {
 }
 
 void Host::endPrintBeforeExit(const std::string& why) {
-  if (!sequencer.endForExit(why) || !links) return;
-  // Real time: the links send while the events run, whatever the clock.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitDrainMs);
-  while (links->outputPending() && std::chrono::steady_clock::now() < until) {
+  // A print under way ends on its machines; a batch still before its
+  // print closes the unit.
+  const bool ended = sequencer.endForExit(why) || batch.endForExit(why);
+  if (!links || (!ended && !links->unitLeftInPass())) return;
+  // Real time: the links send while the events run, whatever the clock. A
+  // unit whose connection was lost in a pass is asked for again once a
+  // second; its next connection closes the pass.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now(), until = start + std::chrono::milliseconds(kExitDrainMs);
+  auto lastTry = start - std::chrono::seconds(1);
+  for (auto now = start; now < until; now = Clock::now()) {
+    const bool unitOwed = links->unitLeftInPass();
+    if (!unitOwed && !(ended && links->outputPending())) break;
+    if (unitOwed && now - lastTry >= std::chrono::seconds(1)) {
+      lastTry = now;
+      links->reconnectUnit();
+    }
     core.ui.processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (links->outputPending()) core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
+  if (links->unitLeftInPass())
+    core.memoPrintf("the jetting unit could not be reached again within %d s: it was left in a pass",
+                    kExitDrainMs / 1000);
+  if (ended && links->outputPending())
+    core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
 }
 
 void Host::closeSequence() {
@@ -138,6 +155,8 @@ void Host::goodbye() {
     if (code.compare(0, 3, "G4 ") == 0 && core.conveyerTime > 0) code = plat::format("G4 P%d", core.conveyerTime);
     if (links) links->sendGcode(code);
   }
+  leaveTicks_ = 0;
+  goodbyeWatch_.restart(links ? links->marlinAnswerMarks() : AnswerMarks{}, core.clock.tickMs());
   goodbyeWait_->start();
 }
 
@@ -146,29 +165,41 @@ void Host::stepGoodbye() {
     // Every line acknowledged: an unattended run's goodbye ends it well.
     if (core.run.active()) core.run.succeed();
     else core.ui.closeMainWindow();
-  }
-  if (leaveTicks_ < 20) {
-    ++leaveTicks_;
-    // Halfway, a lost "ok" is settled by the machine's answer.
-    if (leaveTicks_ == 10 && links && !links->allLinesAcknowledged()) links->pokeUnacknowledged();
-    if (!links || links->allLinesAcknowledged()) {
-      leaveTicks_ = 1000;  // the window closes on the next tick
-      if (links) {
-        links->closeSerialLinks();
-        sequencer.stopTicking();
-      }
-    }
-  } else {
-    // After 20 ticks without every acknowledgement, or on the tick that
-    // closed the window: an operator's program stays open, an unattended
-    // run cannot wait for ever.
-    if (leaveTicks_ != 1000) {
-      if (core.run.active()) core.run.fail("the machine did not acknowledge every line of the goodbye");
-      else core.memoPrintf("goodbye: the machine did not acknowledge every line in 20 s; the program stays open");
-    }
     leaveTicks_ = 0;
     goodbyeWait_->stop();
+    return;
   }
+  ++leaveTicks_;
+  if (!links || links->allLinesAcknowledged()) {
+    leaveTicks_ = 1000;  // the window closes on the next tick
+    if (links) {
+      links->closeSerialLinks();
+      sequencer.stopTicking();
+    }
+    return;
+  }
+  // The print's rule: a machine that answers (a keep-alive of a long
+  // homing is an answer) or is quiet on purpose is waited for; the oldest
+  // line without an "ok" goes again once; only a machine that then still
+  // says nothing has failed the goodbye.
+  const std::int64_t now = core.clock.tickMs();
+  if (!goodbyeWatch_.due(now, answerWatchPeriodMs())) return;
+  const auto verdict = goodbyeWatch_.look(links->marlinAnswerMarks(), now, now < links->marlinQuietUntilMs(),
+                                          [this] { return links->pokeUnacknowledged(); });
+  if (verdict != AnswerWatch::Verdict::Silent) return;
+  const int silentS = int((now - goodbyeWatch_.stillSinceMs()) / 1000);
+  // An operator's program stays open; an unattended run cannot wait for
+  // ever.
+  if (core.run.active()) {
+    core.memoPrintf("goodbye: no answer from the machine for %d s", silentS);
+    core.run.fail("the machine did not acknowledge every line of the goodbye");
+  } else {
+    core.memoPrintf(
+        "goodbye: the machine did not acknowledge every line and said nothing for %d s; the program stays open",
+        silentS);
+  }
+  leaveTicks_ = 0;
+  goodbyeWait_->stop();
 }
 
 }  // namespace ph

@@ -20,7 +20,10 @@ bool HostWiring::printTicking() const { return host_.sequencer.ticking(); }
 
 int HostWiring::stepPowderLevel(int delta) { return host_.motion.stepPowderLevel(delta); }
 
-void HostWiring::linesLost(const std::string& why) { host_.sequencer.linesLost(why); }
+void HostWiring::linesLost(const std::string& why) {
+  host_.sequencer.linesLost(why);
+  host_.batch.machineLostLines(why);
+}
 
 void HostWiring::linkOpened() { host_.sequencer.restartBusyWatchdog(); }
 

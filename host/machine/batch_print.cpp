@@ -149,7 +149,9 @@ void BatchPrint::startBatch() {
   batch_->stop();
   alignMode = false;
   batchFailed_ = false;
-  ackWaitSince_ = -1;
+  zResetBase_ = -1;
+  linkDownSeen_ = false;
+  unitOwed_ = false;
   // A command-line run, or a batch after an alignment, prints the model.
   if (!core_.batchPrintsModel() && !unattended())
     alignMode = core_.ui.askYesNo("Confirm", "Allign Cartridges");
@@ -163,6 +165,7 @@ void BatchPrint::stepBatch() {
   timer.stop();
   // An unattended run that failed elsewhere (slicing, conversion) has ended.
   if (core_.run.failed()) return;
+  if (!machineStillThere()) return;
   const int next = batchStepAction(timer.interval());
   ++batchStep;
   if (next != timer.interval()) timer.setInterval(next);
@@ -182,7 +185,88 @@ void BatchPrint::stepBatch() {
 void BatchPrint::stopBatch(const std::string& reason) {
   core_.memoPrintf("batch print stopped: %s", reason);
   batchFailed_ = true;
-  core_.run.fail(reason);
+  batch_->stop();
+  // An unattended run ends here, and its exit closes the unit (with the
+  // time to let the codes out); an operator's program stays open.
+  if (core_.run.active()) core_.run.fail(reason);
+  else stopUnit();
+}
+
+bool BatchPrint::ownSteps() const { return batchStep >= 3 && batchStep <= 8 && !sequencer_.isBusy(); }
+
+const char* BatchPrint::stepName() const {
+  switch (batchStep) {
+    case 3: return "homing";
+    case 4: return "Z reset";
+    default: return "priming";
+  }
+}
+
+bool BatchPrint::machineStillThere() {
+  const std::int64_t now = core_.clock.tickMs();
+  // Outside its own steps (the slicing, the print) the batch watches
+  // nothing: the print has its own watchdog.
+  if (!ownSteps() || !marlin_.linkOpen()) {
+    watch_.restart(marlinMarks(marlin_), now);
+    linkDownSeen_ = false;
+    return true;
+  }
+  if (!marlin_.connected()) {
+    // One reconnection is asked for; a link still down a tick later is
+    // lost.
+    if (linkDownSeen_) {
+      stopBatch(plat::format("the machine's link was lost in the %s", stepName()));
+      return false;
+    }
+    linkDownSeen_ = true;
+    marlin_.reconnectIfDown();
+    return true;
+  }
+  linkDownSeen_ = false;
+  if (marlin_.allLinesAcknowledged()) {
+    watch_.restart(marlinMarks(marlin_), now);
+    return true;
+  }
+  if (!watch_.due(now, answerWatchPeriodMs())) return true;
+  if (marlin_.repliesSeen() == 0) {
+    // Not a word since the link opened, a whole period long: waiting
+    // longer brings none, whatever its lines are.
+    stopBatch("the machine never answered since its link opened");
+    return false;
+  }
+  // The print watchdog's rule: a machine that answers (a keep-alive is an
+  // answer) or is quiet on purpose is waited for, the oldest line without
+  // an "ok" goes again once, and a machine still silent has gone.
+  const auto verdict = watch_.look(marlinMarks(marlin_), now, now < marlin_.quietUntilMs(),
+                                   [this] { return marlin_.pokeUnacknowledged(); });
+  if (verdict != AnswerWatch::Verdict::Silent) return true;
+  const int base = batchStep == 4 && zResetBase_ >= 0 ? zResetBase_ : 0;
+  const std::string lines =
+      plat::format("%d of %s%d lines acknowledged", std::max(0, marlin_.acknowledgements() - base),
+                   batchStep == 4 ? "the Z reset's " : "", marlin_.linesSent() - base);
+  stopBatch(plat::format("the machine has not answered for %d s in the %s (%s)",
+                         int((now - watch_.stillSinceMs()) / 1000), stepName(), lines));
+  return false;
+}
+
+void BatchPrint::machineLostLines(const std::string& why) {
+  if (batchFailed_ || core_.abortRequested() || !ownSteps()) return;
+  stopBatch(plat::format("%s (in the %s)", why, stepName()));
+}
+
+void BatchPrint::stopUnit() {
+  if (!unitOwed_) return;
+  unitOwed_ = false;
+  ink_.sendInkPending(unit::kStopCodes);
+}
+
+bool BatchPrint::endForExit(const std::string& why) {
+  if (!unitOwed_ || core_.closingDown) return false;
+  batch_->stop();
+  batchFailed_ = true;  // no goodbye
+  core_.memoPrintf("%s: the batch ends before its print, the jetting unit gets its stop codes", why);
+  stopUnit();
+  return true;
 }
 
 bool BatchPrint::pausedUnattended() {
@@ -213,13 +297,15 @@ int BatchPrint::batchStepAction(int interval) {
         return interval;
       }
       steps_.home();
+      unitOwed_ = true;
       return 6000;
     case 3:
-      // Earlier lines count as acknowledged.
+      // Earlier lines count as acknowledged: the count is exact from here
+      // on (the host's own change, not the machine's answer).
       marlin_.markAllAcknowledged();
+      zResetBase_ = marlin_.linkOpen() ? marlin_.linesSent() : 0;
       steps_.resetZ();
-      ackWaitSince_ = -1;
-      ackPoked_ = false;
+      watch_.restart(marlinMarks(marlin_), core_.clock.tickMs());
       return 3000;
     case 4:
       if (marlin_.acknowledgements() < marlin_.linesSent()) {
@@ -228,25 +314,11 @@ int BatchPrint::batchStepAction(int interval) {
           stopBatch("the machine's port is not open, so the Z reset is never acknowledged");
           return interval;
         }
-        const std::int64_t now = core_.clock.tickMs();
-        if (ackWaitSince_ < 0) ackWaitSince_ = now;
-        if (core_.run.active() && marlin_.repliesSeen() == 0 && now - ackWaitSince_ >= kNeverAnsweredMs) {
-          // Not a word since the link opened: waiting longer brings none.
-          stopBatch("the machine never answered since its link opened");
-          return interval;
-        }
-        // A lost "ok" would hold the batch for good: the oldest line
-        // without one goes again once, and the machine's answer settles it.
-        if (!ackPoked_ && now - ackWaitSince_ >= kNeverAnsweredMs) ackPoked_ = marlin_.pokeUnacknowledged();
-        if (core_.run.active() && now - ackWaitSince_ >= kUnattendedAckWaitMs) {
-          stopBatch(plat::format("the machine acknowledged %d of %d lines of the Z reset", marlin_.acknowledgements(),
-                                 marlin_.linesSent()));
-          return interval;
-        }
+        // The machine's answers are watched at every tick
+        // (machineStillThere).
         --batchStep;
         return interval;
       }
-      ackWaitSince_ = -1;
       if (!alignMode) steps_.preparePowder();
       return 1000;
     case 5:
@@ -280,12 +352,14 @@ int BatchPrint::batchStepAction(int interval) {
       } else {
         sequencer_.start();
         if (!sequencer_.isBusy()) stopBatch("the print did not start");
+        else unitOwed_ = false;  // the print's end closes the unit
       }
       return 2000;
     case 9:
       if (sequencer_.isBusy() && !pausedUnattended()) --batchStep;
       return interval;
     case 10:
+      unitOwed_ = false;
       if (!alignMode) {
         core_.controls.at("cbkeepwet").setChecked(true);
         inkControls_.sendKeepWet();

@@ -14,6 +14,7 @@
 
 #include "host/core/host_core.h"
 #include "host/jobdata/job_state.h"
+#include "host/machine/answer_watch.h"
 #include "host/machine/ink_controls.h"
 #include "host/machine/jetting_link.h"
 #include "host/machine/machine_events.h"
@@ -75,12 +76,6 @@ class BatchSteps {
 
 class BatchPrint {
  public:
-  // An unattended batch waits at most this long for the Z reset's lines to
-  // be acknowledged; a silent machine would hold it for ever.
-  static constexpr int kUnattendedAckWaitMs = 300000;
-  // A machine that has said nothing at all is given the watchdog's time.
-  static constexpr int kNeverAnsweredMs = 10000;
-
   BatchPrint(HostCore& core, JobState& job, JettingLink& ink, MarlinLink& marlin, MotionControls& motion,
              InkControls& inkControls, PrintSequencer& sequencer, BatchSteps& steps);
   ~BatchPrint();
@@ -112,6 +107,16 @@ class BatchPrint {
   void stepPulseCalibration();
   // "prep view": the next open only prepares and shows the model.
   void prepareView();
+
+  // The Marlin link lost lines for good (a restart, a line it cannot send
+  // again): the batch's own steps before the print end at once with the
+  // reason. The print, once it runs, answers for itself.
+  void machineLostLines(const std::string& why);
+  // The program ends while the batch works on the machines before its
+  // print (the homing to the bursts): the batch stops and the jetting
+  // unit, which had its start-up codes, gets its stop codes. False when
+  // the batch was not there (nothing is sent).
+  bool endForExit(const std::string& why);
 
   // ---- steps ----
   // One step of the batch; returns the next interval.
@@ -147,11 +152,29 @@ class BatchPrint {
   InkControls& inkControls_;
   PrintSequencer& sequencer_;
   BatchSteps& steps_;
+  // Between the homing and the print's start the batch works on the
+  // machines itself: it watches the Marlin machine by the print
+  // watchdog's rule, and a stop there closes the unit.
+  bool ownSteps() const;
+  // False (the batch stopped, with the reason) when the machine fell
+  // silent, its link was lost or its port is not open.
+  bool machineStillThere();
+  // The unit's stop codes, once for the batch's own steps.
+  void stopUnit();
+  // The name of the step the batch waits in, for the log.
+  const char* stepName() const;
+
   // The batch stopped on a failure (no goodbye follows).
   bool batchFailed_ = false;
-  // The Z reset's wait began at this tick (-1: not waiting).
-  std::int64_t ackWaitSince_ = -1;
-  bool ackPoked_ = false;
+  // The Z reset's lines: the last line sent before them (-1: not sent yet).
+  int zResetBase_ = -1;
+  AnswerWatch watch_;
+  // The link's transport was found down on the last tick (a reconnection
+  // was asked for).
+  bool linkDownSeen_ = false;
+  // The unit had the batch's attention (homing to bursts) and has not had
+  // its stop codes since.
+  bool unitOwed_ = false;
   // Step 2 of the calibration asked for the pin word and the count; the
   // stroke back follows on the next tick.
   bool strokeBackDue_ = false;

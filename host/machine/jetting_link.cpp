@@ -289,8 +289,27 @@ void JettingLink::connectionLost(const char* how) {
   if (owed > 0 || out_.inData)
     failDelivery(plat::format("the jetting unit's connection %s with %d replies outstanding%s", how, owed,
                               out_.inData ? " and pass data open" : ""));
+  // The unit may still be in a pass: it was sent pass data whose end it
+  // did not get, or did not answer (it may never have read it).
+  if (out_.inData || owed > 0) {
+    passLeftOpen_ = true;
+    passLeftLiteral_ = out_.inData ? out_.literalLeft : 0;
+  }
   // Whatever the unit had not answered is gone with the connection.
   out_.reset();
+}
+
+void JettingLink::closeLostPass() {
+  if (!passLeftOpen_ || !connected()) return;
+  std::string text(static_cast<std::size_t>(passLeftLiteral_), '\0');
+  text += unit::kStopCodes;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const int n = static_cast<int>(text.size());
+  const int taken = inkViaSocket ? InkSocket.write(data, n) : CommInk.write(data, n);
+  for (int i = 0; i < taken; ++i) out_.feed(data[i]);
+  if (taken < n) return;
+  passLeftOpen_ = false;
+  core_.memoPrintf("%s", "jetting unit reached again: the pass it was left in is closed (stop codes sent)");
 }
 
 void JettingLink::deliver(const std::string& command) {
@@ -343,7 +362,10 @@ void JettingLink::socketEvent(LinkEvent e, int code) {
   }
 }
 
-void JettingLink::socketConnected() { core_.memoPrintf("%s", " inksocket OK"); }
+void JettingLink::socketConnected() {
+  core_.memoPrintf("%s", " inksocket OK");
+  closeLostPass();
+}
 
 void JettingLink::socketError(int code) {
   core_.memoPrintf("jetting unit %s: %s", core_.s.CommInkDevice, linkErrorText(code));

@@ -160,6 +160,12 @@ class JettingLink final : public UnitCodeQueue {
   const std::string& deliveryFailure() const { return deliveryFailure_; }
   // Replies the unit still owes for end bytes written.
   int repliesOwed() const { return static_cast<int>(out_.ends.size()); }
+  // The connection was lost while the unit read pass data, or before it
+  // answered a pass's end, and the unit has not been reached since: it may
+  // still wait in that pass. The next
+  // connection closes the pass first (the rest of a literal block as
+  // zeros, then the stop codes).
+  bool unitLeftInPass() const { return passLeftOpen_; }
 
   // The check box and menu items of this link.
   void bindControls();
@@ -297,6 +303,10 @@ class JettingLink final : public UnitCodeQueue {
   std::string preparedMessage_;
   UnitReading out_;
   std::string deliveryFailure_;
+  // unitLeftInPass(), and the literal bytes the unit still expected then.
+  bool passLeftOpen_ = false;
+  int passLeftLiteral_ = 0;
+  void closeLostPass();
   bool tcpFlowSaid_ = false;
   // Head-temperature parser.
   int temprState_ = 0, temprNumber_ = 0, temprCount_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/core/main_timers.h"
+#include "host/machine/answer_watch.h"
 #include "host/components/comm_byte_link.h"
 #include "host/components/comm_cust.h"
 #include "host/components/tcp_byte_link.h"
@@ -35,10 +36,20 @@ class MachineLinks {
   // The oldest unacknowledged line goes again (a lost "ok" is settled by
   // the machine's answer); false when there is none.
   virtual bool pokeUnacknowledged() = 0;
+  // What the Marlin machine did so far (acknowledgements, replies of any
+  // kind, keep-alives included), for a watch that tells busy from silent.
+  virtual AnswerMarks marlinAnswerMarks() const = 0;
+  // Until this tick (ms) the machine may be silent on purpose (0: none).
+  virtual std::int64_t marlinQuietUntilMs() const = 0;
   virtual void closeSerialLinks() = 0;
   // Bytes written to a machine are still on their way, or lines of the
   // Marlin machine still lack their acknowledgement.
   virtual bool outputPending() = 0;
+  // The jetting unit's connection was lost in the middle of a pass and the
+  // unit was not reached since (the next connection closes the pass).
+  virtual bool unitLeftInPass() const = 0;
+  // Starts connecting to the unit again when its connection is down.
+  virtual void reconnectUnit() = 0;
 };
 
 // Port discovery, the manual port and baud changes and the firmware upload
@@ -81,8 +92,12 @@ class DeviceLinks : public MachineLinks {
   std::string gcodeSequence() const override { return marlin.queuedCodes(); }
   bool allLinesAcknowledged() const override { return marlin.allLinesAcknowledged(); }
   bool pokeUnacknowledged() override { return marlin.pokeUnacknowledged(); }
+  AnswerMarks marlinAnswerMarks() const override { return marlinMarks(marlin); }
+  std::int64_t marlinQuietUntilMs() const override { return marlin.quietUntilMs(); }
   void closeSerialLinks() override;
   bool outputPending() override;
+  bool unitLeftInPass() const override { return ink.unitLeftInPass(); }
+  void reconnectUnit() override { ink.reconnect(); }
 
   // The jetting-unit link opens again (as at start-up) ms from now.
   void reopenInkLinkAfter(int ms);

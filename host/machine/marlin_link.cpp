@@ -173,10 +173,14 @@ void MarlinLink::sendGcode(const std::string& code) {
 }
 
 std::int64_t MarlinLink::quietUntilMs() const {
-  std::int64_t quiet = 0;
+  // The machine runs the oldest line it has not acknowledged; the lines
+  // behind it wait their turn, and each one's time begins with the "ok"
+  // before it. A machine that has not taken the line before a homing is
+  // not homing.
+  const int oldest = std::max(nrMarlinok + 1, 1);
   for (const QuietLine& q : quietLines_)
-    if (q.line > nrMarlinok && q.line <= linesSent_) quiet += q.ms;
-  return quiet > 0 ? progressMs_ + quiet : 0;
+    if (q.line == oldest && q.line <= linesSent_) return progressMs_ + q.ms;
+  return 0;
 }
 
 void MarlinLink::trimHistory() {

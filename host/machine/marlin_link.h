@@ -112,10 +112,11 @@ class MarlinLink {
   // Lines the machine has sent since the link opened (keep-alives and
   // temperature reports included): a machine that talks is there.
   long long repliesSeen() const { return repliesSeen_; }
-  // Until this tick (ms) the machine may be silent on purpose: the dwells,
-  // homings and waits (for heat, for moves to end) among the lines it has
-  // not acknowledged, from the last acknowledgement on. A line's "ok" ends
-  // its part; 0 when none is outstanding.
+  // Until this tick (ms) the machine may be silent on purpose: the oldest
+  // line it has not acknowledged is a dwell, a homing or a wait (for heat,
+  // for moves to end), timed from the last acknowledgement. A line's "ok"
+  // ends its time and starts the next one's; 0 when the oldest line is
+  // none of these.
   std::int64_t quietUntilMs() const;
   // The line the machine asked for that could not be sent again (0: none);
   // it never counts as done.
@@ -140,6 +141,9 @@ class MarlinLink {
   int outputQueueCount() const;
   // Over TCP: a connection that went down is made again.
   void reconnectIfDown();
+  // The transport carries bytes now (the port is open, or the TCP
+  // connection is up).
+  bool connected() const { return overTcp_ ? MarlSocket.isOpen() : CommMarlin.isOpen(); }
 
   // Waits ms with the busy cursor ("@@t"); the window sets it, the default
   // only waits.

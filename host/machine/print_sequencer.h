@@ -30,6 +30,7 @@
 #include "host/jobdata/dmc_records.h"
 #include "host/jobdata/job_layout.h"
 #include "host/jobdata/job_state.h"
+#include "host/machine/answer_watch.h"
 #include "host/machine/jetting_link.h"
 #include "host/machine/machine_events.h"
 #include "host/machine/marlin_link.h"
@@ -321,11 +322,9 @@ class PrintSequencer {
   bool rollerOn_ = false;
   int marlinNesting_ = 0;
   int transferNesting_ = 0;
-  // What the watchdog saw at its last start: a machine whose counters
-  // move is busy, not gone.
-  long long watchMarks_[4] = {-1, -1, -1, -1};
-  // The oldest unacknowledged line was sent again in this stall.
-  bool poked_ = false;
+  // The watchdog's marks and its one poke per stall: a machine whose
+  // counters move is busy, not gone.
+  AnswerWatch watch_;
   bool awake_ = false;
   OwnedTimer tick_;          // MarlinTimer
   OwnedTimer transfer_;      // inktransfer

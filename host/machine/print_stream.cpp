@@ -137,18 +137,13 @@ void PrintSequencer::checkMachineAnswers() {
   // No step for 10 s. Machines that still answer (a busy keep-alive is an
   // answer), or a code that keeps the machine quiet on purpose, are waited
   // for.
-  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()};
-  const bool moved = !std::equal(std::begin(marks), std::end(marks), std::begin(watchMarks_));
-  std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
-  if (moved || core_.clock.tickMs() < marlin_.quietUntilMs()) {
-    poked_ = false;
-    busy.start();
-    return;
-  }
+  const AnswerMarks marks = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(),
+                             ink_.dataBytesSent()};
+  const std::int64_t now = core_.clock.tickMs();
   // A line or its "ok" may have been lost on the way: the machine's answer
   // to the oldest line without one says which.
-  if (!poked_ && marlin_.repliesSeen() > 0 && marlin_.pokeUnacknowledged()) {
-    poked_ = true;
+  const auto poke = [this] { return marlin_.repliesSeen() > 0 && marlin_.pokeUnacknowledged(); };
+  if (watch_.look(marks, now, now < marlin_.quietUntilMs(), poke) != AnswerWatch::Verdict::Silent) {
     busy.start();
     return;
   }
@@ -169,9 +164,8 @@ void PrintSequencer::checkMachineAnswers() {
 }
 
 void PrintSequencer::resumeWatchdog() {
-  const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()};
-  std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
-  poked_ = false;
+  watch_.restart({marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()},
+                 core_.clock.tickMs());
   restartBusyWatchdog();
 }
 

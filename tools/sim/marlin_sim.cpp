@@ -19,7 +19,8 @@ const char* kUsage =
     "usage: marlin_sim (--port N | --pty) [--log FILE] [--delay MS] [--split N] [--split-gap MS]\n"
     "                  [--idle-timeout S] [--drop N]... [--corrupt N]... [--corrupt-every N]\n"
     "                  [--flush-on-error] [--drop-ok N]... [--restart-after N] [--busy-line N:MS]\n"
-    "                  [--instant-dwell]\n";
+    "                  [--instant-dwell]\n"
+    "                  [--busy-code CODE:MS[:NTH]] [--silent-after N]\n";
 
 struct Options {
   sim::CommonOptions common;
@@ -32,6 +33,14 @@ struct Options {
   long long busyLine = 0;       // this executed line takes busyMs ...
   long long busyMs = 0;         // ... with "echo:busy: processing" every 2 s
   bool instantDwell = false;
+  // --busy-code: the executed lines of this code (only the NTH of them
+  // when busyCodeNth > 0) each take busyCodeMs, with keep-alives.
+  std::string busyCode;
+  long long busyCodeMs = 0;
+  long long busyCodeNth = 0;
+  // --silent-after: after this many executed numbered lines the machine
+  // answers nothing more.
+  long long silentAfter = 0;
 };
 
 std::string trim(std::string_view s) {
@@ -134,6 +143,11 @@ class Marlin : public sim::Machine {
 
   // A line as it arrives; the switches may lose or damage it first.
   void lineIn(sim::Session& s, std::string text, sim::TimePoint now, bool drain) {
+    // --silent-after: a silent machine reads on and answers nothing.
+    if (silent_) {
+      s.log().line("unanswered " + sim::escape(text));
+      return;
+    }
     ++received_;
     if (opt_.drop.count(received_)) {
       s.log().linef("drop %lld %s", received_, sim::escape(text).c_str());
@@ -204,6 +218,11 @@ class Marlin : public sim::Machine {
       }
       lastLine_ = number;
       execute(s, code, number, now, drain);
+      // --silent-after: from here on the machine says nothing.
+      if (opt_.silentAfter > 0 && ++silentCount_ == opt_.silentAfter) {
+        silent_ = true;
+        s.log().line("silent");
+      }
       if (opt_.restartAfter > 0 && ++executed_ == opt_.restartAfter) restart(s);
       return;
     }
@@ -254,6 +273,15 @@ class Marlin : public sim::Machine {
         s.reply("echo:busy: processing\n", now + std::chrono::milliseconds(t));
       okAt = busyUntil_;
       s.log().linef("busy %lld", opt_.busyMs);
+    }
+    // --busy-code: a chosen code keeps the machine busy.
+    if (number != kNoNumber && !drain && !opt_.busyCode.empty() && code == opt_.busyCode &&
+        (++busyCodeSeen_ == opt_.busyCodeNth || opt_.busyCodeNth == 0)) {
+      busyUntil_ = now + std::chrono::milliseconds(opt_.busyCodeMs);
+      for (long long t = 2000; t < opt_.busyCodeMs; t += 2000)
+        s.reply("echo:busy: processing\n", now + std::chrono::milliseconds(t));
+      okAt = busyUntil_;
+      s.log().linef("busy %lld", opt_.busyCodeMs);
     }
     if (letter == 'G' && (num == 0 || num == 1)) {
       for (size_t k = 1; k < w.size(); ++k) {
@@ -332,6 +360,9 @@ class Marlin : public sim::Machine {
   bool discardInput_ = false;
   double pos_[4] = {0, 0, 0, 0};
   sim::TimePoint busyUntil_ = sim::TimePoint::min();
+  // --busy-code and --silent-after.
+  long long busyCodeSeen_ = 0, silentCount_ = 0;
+  bool silent_ = false;
 };
 
 bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
@@ -374,6 +405,34 @@ bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
       ++i;
       opt.busyLine = n;
       opt.busyMs = ms;
+      continue;
+    }
+    // --busy-code CODE:MS[:NTH] and --silent-after N.
+    if (a == "--busy-code") {
+      const std::string v = i + 1 < argc ? argv[i + 1] : "";
+      const size_t c1 = v.find(':'), c2 = c1 == std::string::npos ? c1 : v.find(':', c1 + 1);
+      const std::string_view msText =
+          c1 == std::string::npos ? "" : std::string_view(v).substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
+      long long ms = 0, nth = 0;
+      if (c1 == 0 || c1 == std::string::npos || !sim::parseInt(msText, 1, 3600000, ms) ||
+          (c2 != std::string::npos && !sim::parseInt(std::string_view(v).substr(c2 + 1), 1, 1LL << 40, nth))) {
+        err = "--busy-code needs CODE:MS or CODE:MS:NTH";
+        break;
+      }
+      ++i;
+      opt.busyCode = v.substr(0, c1);
+      opt.busyCodeMs = ms;
+      opt.busyCodeNth = nth;
+      continue;
+    }
+    if (a == "--silent-after") {
+      long long n = 0;
+      if (i + 1 >= argc || !sim::parseInt(argv[i + 1], 1, 1LL << 40, n)) {
+        err = "--silent-after needs a line count from 1 up";
+        break;
+      }
+      ++i;
+      opt.silentAfter = n;
       continue;
     }
     if (a == "--drop" || a == "--corrupt") {

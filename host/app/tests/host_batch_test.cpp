@@ -48,3 +48,14 @@ TEST_F(HostTest, ABatchRunWithoutAModelEndsWithAFailure) {
   EXPECT_FALSE(h.core.timers.at("Batch").enabled());
   EXPECT_FALSE(h.core.timers.at("LeaveProgram").enabled());
 }
+
+// Lost lines and restarts the Marlin link reports reach the batch too: in
+// its own steps before the print it stops at once with the reason.
+TEST_F(HostTest, LinesLostInTheBatchsOwnStepsStopIt) {
+  Host& h = start();
+  h.wiring.linesLost("the machine restarted during the print");
+  EXPECT_FALSE(logHas("batch print stopped"));  // no batch under way
+  h.batch.batchStep = 4;  // waiting for the Z reset's acknowledgements
+  h.wiring.linesLost("the machine restarted during the print");
+  EXPECT_TRUE(logHas("batch print stopped: the machine restarted during the print (in the Z reset)"));
+}

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -128,6 +129,35 @@ TEST_F(HostTest, ATerminationRequestDuringALongStepIsNoticed) {
   EXPECT_TRUE(converted);
   EXPECT_NE(readAll("prismhost.log").find("termination request (signal 15)"), std::string::npos);
   EXPECT_EQ(h.exitStatus(), 1);  // the conversion that ended after it does not make the run a success
+}
+
+// A unit whose connection was lost in the middle of a pass is asked for
+// again, once a second, within the exit's allowance; its next connection
+// closes the pass. One that does not come back is said to be left in it.
+TEST_F(HostTest, AtTheExitAUnitLeftInAPassIsReachedAgainOrSaidToBeLeftThere) {
+  for (int reachedOnTry : {2, 0}) {
+    SCOPED_TRACE(reachedOnTry);
+    host.reset();
+    Host& h = start();
+    RecordingLinks links;
+    links.leftInPass = true;
+    links.reachedOnTry = reachedOnTry;
+    h.links = &links;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(h.askToClose());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const bool left = logHas("the jetting unit could not be reached again within 5 s: it was left in a pass");
+    if (reachedOnTry) {
+      EXPECT_EQ(links.reconnects, 2);
+      EXPECT_FALSE(left);
+      EXPECT_LT(took, std::chrono::seconds(3));
+    } else {
+      EXPECT_GE(links.reconnects, 5);
+      EXPECT_TRUE(left);
+      EXPECT_GE(took, std::chrono::milliseconds(Host::kExitDrainMs));
+    }
+    h.links = nullptr;
+  }
 }
 
 TEST_F(HostTest, AFaultStillAppendsTheLog) {
@@ -267,15 +297,46 @@ TEST_F(HostTest, GoodbyeWithAnUnacknowledgedLineLeavesTheProgramOpen) {
   links.acknowledged = false;
   h.links = &links;
   h.goodbye();
-  clock.advance(20 * 1000);
+  clock.advance(19 * 1000);
   EXPECT_TRUE(h.core.timers.at("LeaveProgram").enabled());
   clock.advance(1000);
   EXPECT_FALSE(h.core.timers.at("LeaveProgram").enabled());
   EXPECT_FALSE(ui.closeRequested);
   EXPECT_FALSE(links.closed);
-  EXPECT_TRUE(logHas("goodbye: the machine did not acknowledge every line in 20 s; the program stays open"));
+  EXPECT_TRUE(logHas("goodbye: the machine did not acknowledge every line and said nothing for 20 s; the program "
+                     "stays open"));
   // Halfway the oldest line without an "ok" went again, once.
   EXPECT_EQ(std::count(links.gcodes.begin(), links.gcodes.end(), "(again)"), 1);
+}
+
+// The print's rule: a machine that homes for long and says so every 2 s
+// ("busy: processing") is waited for; its "ok"s end the goodbye well.
+TEST_F(HostTest, TheGoodbyeWaitsForAMachineThatSendsKeepAlives) {
+  Host& h = startAndInit();
+  h.core.runMode = 'B';
+  h.core.commandInputFile = "m.stl";
+  RecordingLinks links;
+  links.acknowledged = false;
+  h.links = &links;
+  h.goodbye();
+  for (int t = 0; t < 45000; t += 2000) {
+    clock.advance(2000);
+    ++links.marks[1];  // a keep-alive
+  }
+  EXPECT_TRUE(h.core.timers.at("LeaveProgram").enabled());
+  EXPECT_FALSE(h.core.run.failed());
+  EXPECT_EQ(std::count(links.gcodes.begin(), links.gcodes.end(), "(again)"), 0);
+  // The homing ends; then the machine stops talking with one line left:
+  // after a whole period without a word the oldest line goes again.
+  ++links.marks[0];
+  clock.advance(15000);
+  EXPECT_EQ(std::count(links.gcodes.begin(), links.gcodes.end(), "(again)"), 1);
+  links.acknowledged = true;  // that answer settles it
+  clock.advance(2000);
+  EXPECT_TRUE(links.closed);
+  EXPECT_TRUE(ui.closeRequested);
+  EXPECT_EQ(h.exitStatus(), 0);
+  h.links = nullptr;
 }
 
 TEST_F(HostTest, TheGoodbyeOfAnUnattendedRunEndsIt) {

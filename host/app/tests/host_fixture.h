@@ -85,8 +85,20 @@ struct RecordingLinks : MachineLinks {
     gcodes.push_back("(again)");
     return true;
   }
+  // The machine's marks as the test moves them (a keep-alive, an "ok").
+  AnswerMarks marks = {0, 0, 0, 0};
+  AnswerMarks marlinAnswerMarks() const override { return marks; }
+  std::int64_t marlinQuietUntilMs() const override { return 0; }
   void closeSerialLinks() override { closed = true; }
   bool outputPending() override { return false; }
+  // A unit left in a pass is reached again on this reconnection (0:
+  // never).
+  bool leftInPass = false;
+  int reachedOnTry = 0, reconnects = 0;
+  bool unitLeftInPass() const override { return leftInPass; }
+  void reconnectUnit() override {
+    if (++reconnects == reachedOnTry) leftInPass = false;
+  }
 };
 
 }  // namespace ph

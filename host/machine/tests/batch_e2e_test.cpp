@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -62,6 +64,53 @@ struct BatchRun {
     log = readAll(dir / "prismhost.log");
   }
 };
+
+// A batch run that watches the motion machine's log while it runs: from
+// the moment a line equal to `mark` appears, `onMark` runs once (a signal,
+// or nothing) and the time to the program's end is counted.
+struct WatchedRun {
+  int status = -1;
+  double secondsAfterMark = -1;
+  std::string log;
+};
+WatchedRun runWatching(BatchRun& b, ph::Simulator& marlin, ph::Simulator& unit, const std::string& mark,
+                       const std::function<void(pid_t)>& onMark) {
+  WatchedRun out;
+  std::ofstream(b.dir / "prismhost.i3d") << "CommPortMarlin = \"127.0.0.1:" << marlin.port()
+                                         << "\"\nCommInkDevice = \"127.0.0.1:" << unit.port()
+                                         << "\"\nlayerMicrons = 1000\npreplayers = 0\n";
+  setenv("PRISM_NAMESPACE", ("w" + std::to_string(getpid()) + "_").c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const fs::path old = fs::current_path();
+  fs::current_path(b.dir);
+  auto host = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-B"});
+  fs::current_path(old);
+  if (host.pid <= 0) return out;
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::seconds(180);
+  std::optional<Clock::time_point> marked;
+  std::optional<int> status;
+  while (!status && Clock::now() < until) {
+    if (!marked) {
+      for (const std::string& l : marlin.lines()) {
+        if (l != mark) continue;
+        marked = Clock::now();
+        if (onMark) onMark(host.pid);
+        break;
+      }
+    }
+    status = plat::waitProcess(host.pid, 20);
+  }
+  if (!status) {
+    ::kill(host.pid, SIGKILL);
+    plat::waitProcess(host.pid, -1);
+  }
+  out.status = status.value_or(-1);
+  if (marked) out.secondsAfterMark = std::chrono::duration<double>(Clock::now() - *marked).count();
+  out.log = readAll(b.dir / "prismhost.log");
+  return out;
+}
 
 // Index of the first line that starts with `prefix` (from `from` on), or -1.
 long indexOf(const std::vector<std::string>& lines, const std::string& prefix, std::size_t from = 0) {
@@ -126,6 +175,48 @@ TEST(BatchEndToEnd, APrintThatCannotStartEndsTheRunWithStatusOne) {
   EXPECT_NE(b.log.find("batch print stopped: the print did not start"), std::string::npos) << b.log;
   EXPECT_NE(b.log.find("unattended run failed: the print did not start"), std::string::npos) << b.log;
   EXPECT_EQ(b.log.find("fin ("), std::string::npos);
+}
+
+// The machine falls silent in the batch's homing, before the first
+// layer: the batch finds it by the print watchdog's rule, well within a
+// minute, ends the run with status 1, and the unit, which had its start-up
+// codes, gets its stop codes.
+TEST(BatchEndToEnd, AMachineSilentInTheHomingEndsTheRunWithinAMinuteAndClosesTheUnit) {
+  BatchRun b;
+  ph::Simulator marlin, unit;
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--silent-after", "3", "--port", "0"}, b.dir / "marlin.log",
+                           120));
+  ASSERT_TRUE(unit.start(INKJET_SIM, {"--port", "0"}, b.dir / "unit.log", 120));
+  const WatchedRun run = runWatching(b, marlin, unit, "silent", nullptr);
+  marlin.finish();
+  unit.finish();
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_GE(run.secondsAfterMark, 0) << run.log;
+  EXPECT_LT(run.secondsAfterMark, 60) << run.log;
+  EXPECT_NE(run.log.find("batch print stopped: the machine has not answered for "), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("fin ("), std::string::npos) << run.log;
+  const auto ul = readLines(b.dir / "unit.log");
+  EXPECT_GE(indexOf(ul, "cmd 6000,16n"), 0) << run.log;
+  EXPECT_EQ(indexOf(ul, "stretch "), -1);
+}
+
+// A termination request while the machine homes (busy, with keep-alives)
+// before the first layer: the run ends with a non-zero status and the unit
+// gets its stop codes.
+TEST(BatchEndToEnd, ATerminationRequestInTheHomingClosesTheUnit) {
+  BatchRun b;
+  ph::Simulator marlin, unit;
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--busy-code", "G28 X0 Y0:30000", "--port", "0"},
+                           b.dir / "marlin.log", 120));
+  ASSERT_TRUE(unit.start(INKJET_SIM, {"--port", "0"}, b.dir / "unit.log", 120));
+  const WatchedRun run = runWatching(b, marlin, unit, "busy 30000", [](pid_t pid) { ::kill(pid, SIGTERM); });
+  marlin.finish();
+  unit.finish();
+  EXPECT_NE(run.status, 0) << run.log;
+  ASSERT_GE(run.secondsAfterMark, 0) << run.log;
+  EXPECT_NE(run.log.find("termination request: the batch ends before its print"), std::string::npos) << run.log;
+  const auto ul = readLines(b.dir / "unit.log");
+  EXPECT_GE(indexOf(ul, "cmd 6000,16n"), 0) << run.log;
 }
 
 }  // namespace

@@ -449,6 +449,40 @@ TEST_F(InkLink, OnlyRepliesThatEndAPassOfThisPrintCount) {
   }
 }
 
+// A unit whose connection went in the middle of a pass still waits in it:
+// the next connection closes it (the rest of the literal block, the stop
+// codes) before anything else.
+TEST_F(InkLink, AUnitLeftInAPassHasItClosedByTheNextConnection) {
+  core.s.CommInkDevice = "127.0.0.1:9100";
+  open();
+  socket.connected = true;
+  socket.take();
+  link.inkWrite(std::string("973j\x83\x07"));  // one byte of a literal block of three
+  socket.connected = false;
+  socket.event(LinkEvent::Disconnected);
+  EXPECT_TRUE(link.unitLeftInPass());
+  socket.event(LinkEvent::Error, 111);  // a try that fails changes nothing
+  EXPECT_TRUE(link.unitLeftInPass());
+  socket.connected = true;
+  socket.event(LinkEvent::Connected);
+  EXPECT_EQ(socket.take(), std::string("973j\x83\x07", 6) + std::string(2, '\0') + "\xBF" "6000,16n");
+  EXPECT_FALSE(link.unitLeftInPass());
+  EXPECT_TRUE(logHas("jetting unit reached again: the pass it was left in is closed (stop codes sent)"));
+  // A connection lost between passes, every end answered, leaves none.
+  socket.reply("~in_monitor ");
+  socket.event(LinkEvent::Disconnected);
+  socket.event(LinkEvent::Connected);
+  EXPECT_FALSE(link.unitLeftInPass());
+  EXPECT_EQ(socket.take(), "");
+  // An end the unit has not answered may not have been read: the pass
+  // before it is closed again.
+  link.inkWrite(std::string("973j\x80\xBF"));
+  socket.event(LinkEvent::Disconnected);
+  EXPECT_TRUE(link.unitLeftInPass());
+  socket.event(LinkEvent::Connected);
+  EXPECT_EQ(socket.take(), std::string("973j\x80\xBF") + "\xBF" "6000,16n");
+}
+
 TEST_F(InkLink, DataThatMayNotHaveArrivedIsTold) {
   core.s.CommInkDevice = "127.0.0.1:9100";
   open();

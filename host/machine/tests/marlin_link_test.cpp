@@ -215,8 +215,9 @@ TEST_F(Marlin, CodesThatKeepTheMachineQuietAreKnownWithTheirTime) {
   open();
   link.sendGcode("G4 P30000");
   EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 30000);
+  // A dwell behind it waits for its "ok".
   link.sendGcode("G4 P500");
-  EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 30500);
+  EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 30000);
 }
 
 // The time a code keeps the machine quiet lasts while it is outstanding:
@@ -227,7 +228,7 @@ TEST_F(Marlin, AQuietCodesAcknowledgementEndsItsQuietTime) {
   const std::int64_t t0 = clock.tickMs();
   link.sendGcode("G28 X0 Y0");
   link.sendGcode("G28 Z0");
-  EXPECT_EQ(link.quietUntilMs(), t0 + 120000);
+  EXPECT_EQ(link.quietUntilMs(), t0 + 60000);
   clock.advance(5000);
   reply("ok\n");  // the first homing is done; the second begins now
   EXPECT_EQ(link.quietUntilMs(), t0 + 5000 + 60000);
@@ -236,10 +237,25 @@ TEST_F(Marlin, AQuietCodesAcknowledgementEndsItsQuietTime) {
   EXPECT_EQ(link.quietUntilMs(), 0);
   link.sendGcode("G1 X1");
   EXPECT_EQ(link.quietUntilMs(), 0);
-  // A dwell queued behind a line sent again counts from the last "ok".
+  // A dwell queued behind a line sent again begins with that line's "ok".
   reply("Error:checksum mismatch, Last Line: 2\nResend: 3\nok\n");
   link.sendGcode("G4 P1000");
+  EXPECT_EQ(link.quietUntilMs(), 0);
+  clock.advance(700);
+  reply("ok\n");
   EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 1000);
+}
+
+// Lines the machine has not taken yet are no reason for its silence: a
+// machine that never acknowledged the line before a homing is not homing.
+TEST_F(Marlin, AHomingBehindAnUnacknowledgedLineIsNoQuietTime) {
+  open();
+  reply("echo:SD card ok\n");
+  link.sendGcode("M140 S0");
+  link.sendGcode("G28 Z0");
+  EXPECT_EQ(link.quietUntilMs(), 0);
+  reply("ok\n");
+  EXPECT_EQ(link.quietUntilMs(), clock.tickMs() + 60000);
 }
 
 // Only the firmware's greeting may end in the start-up "ok"; later an "ok"

@@ -181,6 +181,10 @@ const FaultCase kCases[] = {
     // A stray "~" before every 7th stretch reply of the unit.
     {"UnitStrayTilde", {"--instant-dwell"}, "preplayers = 3\n", true, true, "", {"--stray-tilde", "7"}},
     {"RestartMidPrint", {"--instant-dwell", "--restart-after", "20"}, "", false, true, "the machine restarted"},
+    // The goodbye's homing (the second "G28 Z0": the first is the Z reset)
+    // keeps the machine busy for 25 s with keep-alives: the goodbye waits,
+    // and all of its lines run once.
+    {"BusyGoodbyeHoming", {"--instant-dwell", "--busy-code", "G28 Z0:25000:2"}, "", true, true, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Marlin, PrintFaults, ::testing::ValuesIn(kCases),
@@ -344,6 +348,46 @@ TEST(PrintExit, ATerminationRequestWhileAStretchIsSentEndsThePrintOnTheMachines)
     if (lines[i] == "cmd 6000,16n") stop = i;
   }
   EXPECT_GT(stop, lastStretch);
+  if (!getenv("KEEPDIR")) fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The unit's connection goes in the middle of the print's first pass (a
+// slow unit has not read it yet) and the unit is back 3 s later: the run fails (status 1), and within the
+// exit's allowance the unit is reached again and its pass closed with the
+// stop codes.
+TEST(PrintExit, AUnitWhoseLinkDroppedMidPassIsReachedAgainAndItsPassClosed) {
+  const fs::path dir = fs::temp_directory_path() / ("phunitdrop-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ph::test::writeColouredCube((dir / "cube.stl").string(), 100, 1, 0x8000 | 31 * 1024, 0x8000 | 31);
+  ph::Simulator marlin, unit;
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--port", "0"}, (dir / "marlin.log").string(), 200));
+  ASSERT_TRUE(
+      unit.start(INKJET_SIM, {"--rate", "400", "--link-down", "3000@cmd:973j", "--port", "0"},
+                 (dir / "unit.log").string(), 200));
+  const int status =
+      ph::runBatchPrint(PRISMHOST_BIN, dir, marlin, unit, "layerMicrons = 1000\npreplayers = 0\n", "d", 120000);
+  marlin.finish();
+  unit.finish();
+  const std::string log = ph::test::readAll((dir / "prismhost.log").string());
+  EXPECT_EQ(status, 1) << log;
+  EXPECT_NE(log.find("jetting unit reached again: the pass it was left in is closed (stop codes sent)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("it was left in a pass"), std::string::npos) << log;
+  // On the unit: the connection back, then the stop codes.
+  const auto lines = ph::test::readLines((dir / "unit.log").string());
+  std::size_t up = 0, stop = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("link-up ", 0) == 0 && up == 0) up = i;
+    if (lines[i] == "cmd 6000,16n") stop = i;
+  }
+  EXPECT_GT(up, 0u) << "the unit's link never went down";
+  EXPECT_GT(stop, up);
   if (!getenv("KEEPDIR")) fs::remove_all(dir);
 }
 

@@ -322,4 +322,29 @@ TEST(MarlinSimFaults, APtyProbeBeforeTheRealOpenIsNoDeparture) {
   EXPECT_EQ(only(log, "exec "), std::vector<std::string>{"exec N1 G28"});
 }
 
+// --busy-code and --silent-after.
+TEST(MarlinSimFaults, OnlyTheChosenOccurrenceOfABusyCodeKeepsTheMachineBusy) {
+  Marlin m;
+  ASSERT_TRUE(m.start({"--busy-code", "G28 Z0:2500:2"}));
+  EXPECT_EQ(m.line(numbered(1, "G28 Z0")), "ok\n");
+  EXPECT_EQ(m.line(numbered(2, "G28")), "ok\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(m.line(numbered(3, "G28 Z0")), "echo:busy: processing\nok\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2400));
+  auto log = m.closeAndLog();
+  EXPECT_EQ(only(log, "busy "), std::vector<std::string>{"busy 2500"});
+}
+
+TEST(MarlinSimFaults, ASilentMachineReadsOnAndAnswersNothing) {
+  Marlin m;
+  ASSERT_TRUE(m.start({"--silent-after", "1"}));
+  EXPECT_EQ(m.line(numbered(1, "G28")), "ok\n");
+  m.peer.send(numbered(2, "G1 X1"));
+  EXPECT_TRUE(m.peer.quietFor(300));
+  auto log = m.closeAndLog();
+  EXPECT_EQ(only(log, "exec "), std::vector<std::string>{"exec N1 G28"});
+  EXPECT_EQ(only(log, "silent"), std::vector<std::string>{"silent"});
+  ASSERT_EQ(only(log, "unanswered ").size(), 1u);
+}
+
 }  // namespace
