@@ -286,6 +286,8 @@ class PrintSequencer {
   // What the watchdog saw at its last start: a machine whose counters
   // move is busy, not gone.
   long long watchMarks_[4] = {-1, -1, -1, -1};
+  std::int64_t lastAnswerMs_ = 0;  // when the watchdog last saw an answer
+  void noteAnswers(const long long (&marks)[4]);
   // The oldest unacknowledged line was sent again in this stall.
   bool poked_ = false;
   bool awake_ = false;

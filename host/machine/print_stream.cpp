@@ -139,6 +139,7 @@ void PrintSequencer::checkMachineAnswers() {
   // for.
   const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()};
   const bool moved = !std::equal(std::begin(marks), std::end(marks), std::begin(watchMarks_));
+  noteAnswers(marks);
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   if (moved || core_.clock.tickMs() < marlin_.quietUntilMs()) {
     poked_ = false;
@@ -159,15 +160,22 @@ void PrintSequencer::checkMachineAnswers() {
                           marlin_.linesSent()));
   else
     pauseNow(plat::format(
-        "no answer for %d s: print paused (G-code lines %d of %d acknowledged, stretches %d of %d done)",
-        busy.interval() / 1000, marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run_.inkStretchesSent));
+        "no answer for %d s: print paused (G-code lines %d of %d acknowledged, data stretches %d of the %d this program sent confirmed)",
+        int((core_.clock.tickMs() - lastAnswerMs_) / 1000), marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run_.inkStretchesSent));
 }
 
 void PrintSequencer::resumeWatchdog() {
   const long long marks[4] = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()};
+  noteAnswers(marks);
   std::copy(std::begin(marks), std::end(marks), std::begin(watchMarks_));
   poked_ = false;
   restartBusyWatchdog();
+}
+
+void PrintSequencer::noteAnswers(const long long (&marks)[4]) {
+  // The first three marks are the machines' answers; the fourth, the data
+  // bytes the unit takes, keeps the watchdog waiting but is no answer.
+  if (!std::equal(marks, marks + 3, watchMarks_)) lastAnswerMs_ = core_.clock.tickMs();
 }
 
 void PrintSequencer::restartBusyWatchdog() {
