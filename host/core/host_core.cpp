@@ -58,8 +58,8 @@ void HostCore::logWrite(const std::string& text, bool continueLine, bool provisi
   for (;;) {
     auto nl = text.find('\n', start);
     std::string piece = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (first && cont && !log.empty()) log.appendToLast(piece);
-    else log.addLine(std::move(piece));
+    if (first && cont && !log.empty()) log.appendToLast(piece, provisional);
+    else log.addLine(std::move(piece), provisional);
     first = false;
     if (nl == std::string::npos || nl + 1 == text.size()) break;
     start = nl + 1;
