@@ -40,14 +40,22 @@ void sleepFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 }  // namespace
 
 TEST(ProgramEnd, ASignalIsHandledOnTheUiThread) {
-  plat::PostQueue uiThread;
-  int handled = 0;
-  {
-    ProgramEnd end(uiThread.poster(), [&](int sig) { return handled = sig, 0; }, 5000, 1000);
-    raise(SIGINT);
-    EXPECT_EQ(uiThread.waitAndRun(5000), 1);
-    EXPECT_EQ(handled, SIGINT);
-  }  // main() returns in time: nothing more happens
+  // In a child: once the program is to end, the watch stays with the
+  // process after main() returned.
+  const auto status = inChild(
+      [] {
+        plat::PostQueue uiThread;
+        int handled = 0;
+        int ran = 0;
+        {
+          ProgramEnd end(uiThread.poster(), [&](int sig) { return handled = sig, 0; }, 5000, 1000);
+          raise(SIGINT);
+          ran = uiThread.waitAndRun(5000);
+        }  // main() returns in time: the program ends with its own status
+        _exit(ran == 1 && handled == SIGINT ? 3 : 4);
+      },
+      5000);
+  EXPECT_EQ(status, 3);
 }
 
 TEST(ProgramEnd, AUiThreadThatNeverGetsToTheSignalDoesNotKeepTheProgram) {
