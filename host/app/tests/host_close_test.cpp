@@ -1,5 +1,6 @@
 // The close sequence and the unattended goodbye.
 #include "host/core/testing/file_text.h"
+#include "host/core/testing/stderr_capture.h"
 #include "host/app/tests/host_fixture.h"
 #include "host/jobdata/slicer_command.h"
 #include "platform/fingerprint.h"
@@ -146,44 +147,6 @@ TEST_F(HostTest, AFaultStillAppendsTheLog) {
   EXPECT_EQ(readAll("prismhost.log"), text);
 }
 
-namespace {
-// Standard error into a pipe while it lives (a pipe, not a file: a test of
-// a full disk limits the size of every file). What a test logs fits the
-// pipe.
-class StandardErrorCapture {
- public:
-  StandardErrorCapture() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    read_ = fds[0];
-    saved_ = dup(2);
-    dup2(fds[1], 2);
-    ::close(fds[1]);
-  }
-  ~StandardErrorCapture() {
-    restore();
-    if (read_ >= 0) ::close(read_);
-  }
-  std::string text() {
-    restore();
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; read_ >= 0 && (n = ::read(read_, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  int read_ = -1;
-  int saved_ = -1;
-};
-}  // namespace
-
 // The log is on disk as it grows: what was logged is there before the
 // close, and a forced end adds what is still open and its own last line.
 TEST_F(HostTest, TheLogIsOnDiskAsItGrowsAndAForcedEndLeavesItsLine) {
@@ -208,7 +171,7 @@ TEST_F(HostTest, TheLogIsOnDiskAsItGrowsAndAForcedEndLeavesItsLine) {
 TEST_F(HostTest, ALogThatCannotBeWrittenGoesToStandardErrorAndKeepsTheStatus) {
   write("prismhost.log", "log file:\r\n");
   write("m.stl", "solid");
-  StandardErrorCapture err;
+  test::StandardErrorCapture err;
   Host& h = start({"-F", "m.stl", "-T"});
   h.core.runMode = 'T';
   h.core.commandInputFile = "m.stl";
@@ -246,7 +209,7 @@ TEST_F(HostTest, ALogThatIsNoRegularFileGoesToStandardError) {
     else std::filesystem::create_symlink(target, "prismhost.log");
     write("m.stl", "solid");
     host.reset();
-    StandardErrorCapture err;
+    test::StandardErrorCapture err;
     Host& h = start({"-F", "m.stl", "-T"});
     h.core.runMode = 'T';
     h.core.commandInputFile = "m.stl";

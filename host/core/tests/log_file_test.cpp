@@ -12,6 +12,7 @@
 #include "host/core/operator_log_file.h"
 #include "host/core/testing/core_fixture.h"
 #include "host/core/testing/file_text.h"
+#include "host/core/testing/stderr_capture.h"
 
 using namespace ph;
 using test::readAll;
@@ -38,32 +39,6 @@ std::string appendedAtClose(const OperatorLog& log) {
   for (auto p = text.find("\r\r"); p != std::string::npos; p = text.find("\r\r", p)) text[p] = ' ';
   return text;
 }
-
-// Standard error into a file while it lives.
-class StandardErrorCapture {
- public:
-  explicit StandardErrorCapture(const std::string& file) : file_(file) {
-    saved_ = dup(2);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StandardErrorCapture() { restore(); }
-  std::string text() {
-    restore();
-    return readAll(file_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::string file_;
-  int saved_ = -1;
-};
 
 }  // namespace
 
@@ -141,7 +116,7 @@ TEST_F(LogFile, ALogThatIsNoRegularFileGoesToStandardError) {
     SCOPED_TRACE(name);
     core.operatorLog.clear();
     core.memoPrintf("one");
-    StandardErrorCapture err((dir_ / "stderr.txt").string());
+    test::StandardErrorCapture err;
     OperatorLogFile file;
     std::string why;
     EXPECT_FALSE(file.follow(core.operatorLog, name, why));
