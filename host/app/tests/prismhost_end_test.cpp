@@ -91,7 +91,7 @@ TEST(PrismhostEnd, ASecondSignalLeavesTheLogOnDiskWithItsLine) {
   kill(slicerPid, SIGKILL);
   EXPECT_EQ(status, 128 + SIGINT);
   const std::string log = readAll("prismhost.log");
-  EXPECT_EQ(log.rfind("log file:\r\n", 0), 0u) << log;
+  ASSERT_EQ(log.rfind("log file:\r\n", 0), 0u) << log;
   EXPECT_NE(log.find("exe: "), std::string::npos) << log;
   EXPECT_NE(lastLine(log).find(" second termination request (signal 2): ended at once"), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
