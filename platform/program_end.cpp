@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/atomic_file.h"
 
@@ -26,6 +27,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 constexpr unsigned char kMainDone = 0;
 constexpr unsigned char kEndRequested = 255;
 constexpr unsigned char kHandlerStarted = 254;
+constexpr unsigned char kMainReturned = 253;
 
 void onSignal(int sig) {
   int none = 0;
@@ -51,6 +53,18 @@ struct ProgramEnd::Shared {
   std::function<int(int)> onSignal;
   int graceMs = 3000;
   int handlerAllowanceMs = 0;
+  // The program is to end (endWithin was asked): the watch outlives main().
+  std::atomic<bool> ending{false};
+  std::mutex noteMutex;
+  std::function<void(const std::string&)> forcedEndNote;
+  void noteForcedEnd(const std::string& what) {
+    std::function<void(const std::string&)> note;
+    {
+      std::lock_guard<std::mutex> lock(noteMutex);
+      note = forcedEndNote;
+    }
+    if (note) note(what);
+  }
 };
 
 int endSignalPending() { return pendingSignal.load(std::memory_order_relaxed); }
@@ -87,15 +101,24 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
         if (state == State::WaitingForUi) {
           std::fprintf(stderr, "%s: ended by signal %d while busy; the close sequence did not run\n",
                        program_invocation_short_name, signal);
+          s->noteForcedEnd("termination request (signal " + std::to_string(signal) +
+                           ") while busy: ended at once, the close sequence did not run");
           removeUnplacedFiles();
           _exit(128 + signal);
         }
         removeUnplacedFiles();
+        std::fprintf(stderr, "%s: still running %d ms after its close: ended\n", program_invocation_short_name,
+                     s->graceMs);
         _exit(s->endStatus.load());
       }
       unsigned char c = 0;
       if (read(s->pipe[0], &c, 1) != 1) continue;
       if (c == kMainDone) return;
+      if (c == kMainReturned) {
+        // What is left of the program's end gets the grace time again.
+        deadline = Clock::now() + std::chrono::milliseconds(s->graceMs);
+        continue;
+      }
       if (c == kHandlerStarted) {
         // The UI thread got to it in time: the handler runs, bounded.
         if (state == State::WaitingForUi)
@@ -109,6 +132,8 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
       }
       // A signal: the first asks the UI thread to close, a second ends now.
       if (state != State::Idle) {
+        s->noteForcedEnd("second termination request (signal " + std::to_string(c) +
+                         "): ended at once, the close sequence did not finish");
         removeUnplacedFiles();
         _exit(128 + c);
       }
@@ -120,6 +145,7 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
         writeByte(s->pipe[1], kHandlerStarted);
         const int status = s->onSignal ? s->onSignal(c) : 128 + c;
         s->endStatus = status;
+        s->ending = true;
         writeByte(s->pipe[1], kEndRequested);
       });
     }
@@ -134,6 +160,17 @@ ProgramEnd::~ProgramEnd() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   signalFd = -1;
+  {
+    std::lock_guard<std::mutex> lock(shared_->noteMutex);
+    shared_->forcedEndNote = nullptr;  // whoever gave it may go now
+  }
+  if (shared_->ending && watch_.joinable()) {
+    // The watch keeps the pipe and the shared state; it ends with the
+    // process, or ends the process.
+    writeByte(shared_->pipe[1], kMainReturned);
+    watch_.detach();
+    return;
+  }
   writeByte(shared_->pipe[1], kMainDone);
   if (watch_.joinable()) watch_.join();
   shared_->closed = true;
@@ -144,7 +181,13 @@ ProgramEnd::~ProgramEnd() {
 void ProgramEnd::endWithin(int status) {
   if (shared_->pipe[1] < 0) return;
   shared_->endStatus = status;
+  shared_->ending = true;
   writeByte(shared_->pipe[1], kEndRequested);
+}
+
+void ProgramEnd::setForcedEndNote(std::function<void(const std::string& what)> note) {
+  std::lock_guard<std::mutex> lock(shared_->noteMutex);
+  shared_->forcedEndNote = std::move(note);
 }
 
 }  // namespace plat

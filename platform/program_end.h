@@ -4,7 +4,10 @@
 // sequence); a watch thread makes sure the process then ends soon, whatever
 // that thread is doing: stuck in a long step that lets no events run, or
 // still inside a long loop after the close sequence ran from one of its
-// event pumps. A second signal ends the process at once.
+// event pumps. A second signal ends the process at once. Once the program
+// is to end (endWithin), the bound holds to the very end: main()'s return,
+// the destruction of what it made and the exit's own clean-up get the
+// grace time again, and the process is ended if it is still there then.
 #include <QEvent>
 #include <QObject>
 #include <exception>
@@ -26,7 +29,9 @@ class ProgramEnd {
   // handlerAllowanceMs more than the grace (what the program's close
   // sequence needs, which only the program knows).
   ProgramEnd(UiPoster poster, std::function<int(int signal)> onSignal, int graceMs, int handlerAllowanceMs);
-  // main() is done: the watch ends and the signals get their default action.
+  // main() is done: the signals get their default action, and the watch
+  // ends, unless the program was to end (endWithin): the watch then stays
+  // with the process for one more grace time.
   ~ProgramEnd();
   ProgramEnd(const ProgramEnd&) = delete;
   ProgramEnd& operator=(const ProgramEnd&) = delete;
@@ -34,6 +39,12 @@ class ProgramEnd {
   // The program is to end with `status` (its close sequence has run): when
   // main() has not returned within the grace time, the process exits.
   void endWithin(int status);
+
+  // Called on the watch thread just before it ends the process at once (a
+  // second signal, or a first one the UI thread never got to), with what
+  // happened: the program's last word (its log), given without the UI
+  // thread, which may be in the middle of anything.
+  void setForcedEndNote(std::function<void(const std::string& what)> note);
 
  private:
   struct Shared;

@@ -173,6 +173,7 @@ void Host::startUp() {
 
   core.takeWorkFolderFromSettings();
   core.progDir = currentDir() + "/";
+  keepOperatorLogOnDisk();
   tables.fillBitTables();
 
   registerEarlyParams(core.params, s);

@@ -38,6 +38,7 @@
 #include "host/mesh/mesh_tools.h"
 #include "host/scantools/scan_tools.h"
 #include "host/core/lookup_tables.h"
+#include "host/core/operator_log_file.h"
 #include "host/core/settings_files.h"
 #include "platform/instance_lock.h"
 #include "platform/stay_awake.h"
@@ -185,6 +186,13 @@ class Host {
   // The program's exit status: 1 after a fault or when an unattended run
   // failed or was not done, else 0.
   int exitStatus() const;
+  // Told at the end of the close sequence, with the exit status: the
+  // program is to end now (main bounds what follows).
+  std::function<void(int status)> onClosed;
+  // The program is ended at once (a second termination request): `what`
+  // goes into the log file as its last line. Any thread; it touches
+  // nothing but the log file.
+  void noteForcedEnd(const std::string& what) noexcept;
   void goodbye();
   // Timer LeaveProgram: waits for the goodbye's acknowledgements as long
   // as the machine answers (the print watchdog's rule, answer_watch.h).
@@ -223,15 +231,17 @@ class Host {
   // A print under way ends through the sequencer's ending step; its last
   // bytes and lines then get at most kExitDrainMs to reach the machines.
   void endPrintBeforeExit(const std::string& why);
-  // Appends the operator log to "prismhost.log"; false when it could not
-  // be written whole.
-  bool appendOperatorLog();
+  // Keeps the operator log in "prismhost.log" in the program folder as it
+  // grows (a new file begins with "log file:"); on standard error when the
+  // file cannot be written.
+  void keepOperatorLogOnDisk();
   // The run the command line asks for (-F with V, T or B).
   void startCommandLineRun();
   void logUsage();
 
   std::vector<std::string> args_;
   plat::InstanceLock instanceLock_;
+  OperatorLogFile logFile_;
   std::array<std::string, 20> userFunctionCommands_;
   int userFunctionCount_ = 0;
   int leaveTicks_ = 0;

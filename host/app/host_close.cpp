@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace ph {
@@ -104,27 +105,36 @@ void Host::closeSequence() {
   core.logStamped("close");
   core.closingDown = true;
   moveCheck_->stop();
-  if (!appendOperatorLog()) core.run.fail("cannot write prismhost.log");
+  // The log's last line reaches the disk; what is logged after the close
+  // stays in the window.
+  logFile_.close();
   // The open job file and the jetting-unit command queue belong to the
   // machine links, which close them when they are torn down.
+  if (onClosed) onClosed(exitStatus());
 }
 
-bool Host::appendOperatorLog() {
+void Host::keepOperatorLogOnDisk() {
   const std::string logName = core.progDir + "prismhost.log";
-  if (!fileExists(logName) && !core.writeTextFile("prismhost.log", "log file:\r\n")) return false;
-  if (!fileExists(logName)) return true;  // the log lives in the program folder only
-  std::string text = replaceAll(core.operatorLog.text(), "\r\r", " \r");
-  // replaceAll stops after 99 replacements; a long log may have more.
-  for (auto p = text.find("\r\r"); p != std::string::npos; p = text.find("\r\r", p)) text[p] = ' ';
-  text += "\r\n";
-  FilePtr f = core.openFile(logName, "ab").file;
-  if (!f) return false;  // told by openFile
-  const bool written = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
-  const bool closed = std::fclose(f.release()) == 0;
-  if (written && closed) return true;
-  // The log cannot hold this: the message goes to the operator (or stderr).
-  core.ui.showMessage("unable to write to file: " + logName + " (the log of this run is incomplete)");
-  return false;
+  // A log that cannot be written costs the run its record, not its result:
+  // the log then goes to standard error.
+  if (!fileExists(logName) && !core.writeTextFile("prismhost.log", "log file:\r\n")) {
+    logFile_.followOnStandardError(core.operatorLog);
+    core.memoPrintf("%s: the log could not be written: it goes to standard error", logName);
+    return;
+  }
+  if (!fileExists(logName)) return;  // the log lives in the program folder only
+  std::string why;
+  if (!logFile_.follow(core.operatorLog, logName, why))
+    core.memoPrintf("%s: the log could not be written (%s): it goes to standard error", logName, why);
+}
+
+void Host::noteForcedEnd(const std::string& what) noexcept {
+  std::time_t t = std::time(nullptr);
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &lt);
+  logFile_.writeLastLine(std::string(" ") + stamp + " " + what + " ");
 }
 
 void Host::terminate(int signal) {

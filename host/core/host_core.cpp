@@ -48,14 +48,15 @@ bool HostCore::dualBoxAny() const { return dualBoxMode() || (s.dualbox & 16) != 
 
 namespace {
 // The text's lines into the log; the first one continues its last line.
-void writeLines(OperatorLog& log, const std::string& text, bool cont) {
+// A provisional line may be taken back by the next write.
+void writeLines(OperatorLog& log, const std::string& text, bool cont, bool provisional) {
   std::size_t start = 0;
   bool first = true;
   for (;;) {
     auto nl = text.find('\n', start);
     std::string piece = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (first && cont && !log.empty()) log.appendToLast(piece);
-    else log.addLine(std::move(piece));
+    if (first && cont && !log.empty()) log.appendToLast(piece, provisional);
+    else log.addLine(std::move(piece), provisional);
     first = false;
     if (nl == std::string::npos || nl + 1 == text.size()) break;
     start = nl + 1;
@@ -73,8 +74,8 @@ void HostCore::logWrite(const std::string& text, bool continueLine, bool provisi
   lastEndedWithNewline = !text.empty() && text.back() == '\n';
   lastEchoSource_ = 0;
   if (text.empty()) return;
-  writeLines(operatorLog, text, cont);
-  if (logCopy_) writeLines(*logCopy_, text, cont);
+  writeLines(operatorLog, text, cont, provisional);
+  if (logCopy_) writeLines(*logCopy_, text, cont, provisional);
 }
 
 void HostCore::logAlsoInto(OperatorLog& copy, const std::function<void()>& work) {

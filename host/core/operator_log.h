@@ -80,8 +80,11 @@ class OperatorLog {
     const OperatorLog* log_;
   };
 
-  void addLine(std::string line);
-  void appendToLast(const std::string& text);
+  // A provisional line (or a provisional end of the last line) is about to
+  // be removed again, as a progress figure is: it is shown, not recorded.
+  void addLine(std::string line, bool provisional = false);
+  void appendToLast(const std::string& text, bool provisional = false);
+  bool lastLineProvisional() const { return lastProvisional_; }
   void removeLast();
   void clear();
   Lines lines() const { return Lines(*this); }
@@ -93,6 +96,8 @@ class OperatorLog {
   std::string text() const;
 
   void setView(View* v) { view_ = v; }
+  // The log's copy on disk follows every change too (OperatorLogFile).
+  void setRecord(View* r) { record_ = r; }
 
  private:
   // Room for n more bytes, growing by a quarter rather than doubling.
@@ -106,6 +111,8 @@ class OperatorLog {
   std::vector<std::uint32_t> starts_;
   std::vector<std::size_t> wraps_;
   View* view_ = nullptr;
+  View* record_ = nullptr;
+  bool lastProvisional_ = false;
 };
 
 }  // namespace ph

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cstring>
 
 #include "host/core/host_core.h"
@@ -193,9 +194,22 @@ void SlicerHandoff::sliceFailed(const std::string& why) {
   core_.run.fail("slicing failed");
 }
 
+namespace {
+// What Qt itself notes in the slicer when it runs without a display (no
+// runtime folder set, window features the offscreen platform lacks): about
+// this computer's set-up, not the job, so the operator log is spared them.
+bool isQtPlatformNote(const std::string& line) {
+  static constexpr std::string_view kNoteStarts[] = {"QStandardPaths: ", "This plugin does not support "};
+  for (std::string_view start : kNoteStarts)
+    if (line.starts_with(start)) return true;
+  return false;
+}
+}  // namespace
+
 void SlicerHandoff::logSlicerOutput(bool all) {
   if (!slicerOutput_) return;
-  for (const std::string& line : slicerOutput_->newLines(all)) core_.memoPrintf("%s", line);
+  for (const std::string& line : slicerOutput_->newLines(all))
+    if (!isQtPlatformNote(line)) core_.memoPrintf("%s", line);
   if (all) slicerOutput_.reset();
 }
 

@@ -283,12 +283,12 @@ void MarlinLink::resendGcodes(int line) {
     resendAllowance_ = kResendRounds + (linesSent_ - line);
   }
   if (++resendTries_ > resendAllowance_) {
-    loseLine(line, "asked for too often");
+    loseLine(line, "cannot be sent again (asked for too often): it did not run");
     return;
   }
   const std::string entry = historyLine(line);
   if (entry.empty()) {
-    loseLine(line, "no longer in the history");
+    loseLine(line, "was asked for by the machine but is no longer kept: it cannot be sent again");
     return;
   }
   if (core_.closingDown) return;
@@ -299,12 +299,12 @@ void MarlinLink::resendGcodes(int line) {
   if (menuChecked("gcodes1")) core_.memoPrintf("%s", "<<<");
 }
 
-void MarlinLink::loseLine(int line, const std::string& why) {
+void MarlinLink::loseLine(int line, const std::string& whatBecameOfIt) {
   resendNext_ = 0;
   if (lostLine_ == line) return;
   lostLine_ = line;
   const std::string text =
-      plat::format("G-code line %d cannot be sent again (%s): it did not run", line, why);
+      plat::format("G-code line %d %s", line, whatBecameOfIt);
   core_.memoPrintf("%s", text);
   events_.linesLost(text);
 }
@@ -325,7 +325,7 @@ bool MarlinLink::recoverUnacknowledged() {
   if (lostLine_ != 0) return false;
   const int line = std::max(nrMarlinok + 1, 1);
   if (historyLine(line).empty()) {
-    loseLine(line, "no longer in the history");
+    loseLine(line, "was not acknowledged and is no longer kept: it cannot be sent again");
     return false;
   }
   core_.memoPrintf("%d G-code lines left without acknowledgement: the machine is asked about them",
@@ -444,7 +444,7 @@ void MarlinLink::countOk() {
   if (resendNext_ != 0 && !core_.closingDown) {
     const std::string entry = historyLine(resendNext_);
     if (entry.empty()) {
-      loseLine(resendNext_, "no longer in the history");
+      loseLine(resendNext_, "was asked for by the machine but is no longer kept: it cannot be sent again");
       return;
     }
     marlinWrite(entry);

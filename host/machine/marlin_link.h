@@ -199,7 +199,7 @@ class MarlinLink {
   // Every opening starts the lines' bookkeeping afresh.
   void forgetLines();
   void lineReceived(const std::string& line);
-  void loseLine(int line, const std::string& why);
+  void loseLine(int line, const std::string& whatBecameOfIt);
   // The history entry of a line ("N<line> ..." with its CR), or "".
   std::string historyLine(int line) const;
   void trimHistory();

@@ -325,6 +325,11 @@ class PrintSequencer {
   // The watchdog's marks and its one poke per stall: a machine whose
   // counters move is busy, not gone.
   AnswerWatch watch_;
+  // The machines' own answers (the first three marks) and when they last
+  // moved: the silence a pause reports.
+  AnswerMarks answerMarks_ = {-1, -1, -1, -1};
+  std::int64_t lastAnswerMs_ = 0;
+  void noteAnswers(const AnswerMarks& marks);
   bool awake_ = false;
   OwnedTimer tick_;          // MarlinTimer
   OwnedTimer transfer_;      // inktransfer

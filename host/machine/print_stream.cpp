@@ -140,6 +140,7 @@ void PrintSequencer::checkMachineAnswers() {
   const AnswerMarks marks = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(),
                              ink_.dataBytesSent()};
   const std::int64_t now = core_.clock.tickMs();
+  noteAnswers(marks);
   // A line or its "ok" may have been lost on the way: the machine's answer
   // to the oldest line without one says which.
   const auto poke = [this] { return marlin_.repliesSeen() > 0 && marlin_.pokeUnacknowledged(); };
@@ -159,14 +160,23 @@ void PrintSequencer::checkMachineAnswers() {
                           marlin_.linesSent()));
   else
     pauseNow(plat::format(
-        "no answer for %d s: print paused (G-code lines %d of %d acknowledged, stretches %d of %d done)",
-        busy.interval() / 1000, marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run_.inkStretchesSent));
+        "no answer for %d s: print paused (G-code lines %d of %d acknowledged, data stretches %d of the %d this program sent confirmed)",
+        int((core_.clock.tickMs() - lastAnswerMs_) / 1000), marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run_.inkStretchesSent));
 }
 
 void PrintSequencer::resumeWatchdog() {
-  watch_.restart({marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(), ink_.dataBytesSent()},
-                 core_.clock.tickMs());
+  const AnswerMarks marks = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(),
+                             ink_.dataBytesSent()};
+  noteAnswers(marks);
+  watch_.restart(marks, core_.clock.tickMs());
   restartBusyWatchdog();
+}
+
+void PrintSequencer::noteAnswers(const AnswerMarks& marks) {
+  // The first three marks are the machines' answers; the fourth, the data
+  // bytes the unit takes, keeps the watchdog waiting but is no answer.
+  if (!std::equal(marks.begin(), marks.begin() + 3, answerMarks_.begin())) lastAnswerMs_ = core_.clock.tickMs();
+  answerMarks_ = marks;
 }
 
 void PrintSequencer::restartBusyWatchdog() {

@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
         kEndGraceMs, kEndHandlerAllowanceMs);
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     host = std::make_unique<ph::Host>(window, clock, args, plat::qtUiPoster());
+    // After the close sequence the program ends within the grace, whatever
+    // it waits for; a forced end leaves its line in the log file first.
+    host->onClosed = [&ending](int closedStatus) { ending->endWithin(closedStatus); };
+    ending->setForcedEndNote([&host](const std::string& what) { host->noteForcedEnd(what); });
     window.attach(host.get());
     host->startUp();
     // The mesh tools were made by startUp after the main window; their

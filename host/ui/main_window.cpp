@@ -1,5 +1,7 @@
 #include "host/ui/main_window.h"
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -171,8 +173,8 @@ void MainWindow::attach(Host* host) {
     // so an unattended print shows how far it is.
     if (c.name == "perclabel") showPrintState();
     if (headless_ && c.name == "perclabel" && !c.caption.empty()) {
-      std::fprintf(stdout, "progress %s\n", c.caption.c_str());
-      std::fflush(stdout);
+      if (!progressLine_) progressLine_ = std::make_unique<ProgressLine>(STDOUT_FILENO);
+      progressLine_->show(c.caption);
     }
     (void)core;
   };

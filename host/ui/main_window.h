@@ -10,6 +10,7 @@
 #include <set>
 #include <memory>
 
+#include "host/app/progress_line.h"
 #include "host/ui/log_view.h"
 #include "host/core/operator_ui.h"
 
@@ -88,6 +89,8 @@ class MainWindow : public QMainWindow, public OperatorUi {
   std::optional<std::string> fileDialog(const FileDialogRequest& dialog, bool save);
 
   bool headless_;
+  // The print's progress on standard output, without a display.
+  std::unique_ptr<ProgressLine> progressLine_;
   // No dialog may wait: there is no display, or the command line started
   // an unattended run (-V, -T, -B), whose messages and questions go to
   // standard error instead (and to the log where the caller writes them).

@@ -40,14 +40,22 @@ void sleepFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 }  // namespace
 
 TEST(ProgramEnd, ASignalIsHandledOnTheUiThread) {
-  plat::PostQueue uiThread;
-  int handled = 0;
-  {
-    ProgramEnd end(uiThread.poster(), [&](int sig) { return handled = sig, 0; }, 5000, 1000);
-    raise(SIGINT);
-    EXPECT_EQ(uiThread.waitAndRun(5000), 1);
-    EXPECT_EQ(handled, SIGINT);
-  }  // main() returns in time: nothing more happens
+  // In a child: once the program is to end, the watch stays with the
+  // process after main() returned.
+  const auto status = inChild(
+      [] {
+        plat::PostQueue uiThread;
+        int handled = 0;
+        int ran = 0;
+        {
+          ProgramEnd end(uiThread.poster(), [&](int sig) { return handled = sig, 0; }, 5000, 1000);
+          raise(SIGINT);
+          ran = uiThread.waitAndRun(5000);
+        }  // main() returns in time: the program ends with its own status
+        _exit(ran == 1 && handled == SIGINT ? 3 : 4);
+      },
+      5000);
+  EXPECT_EQ(status, 3);
 }
 
 TEST(ProgramEnd, AUiThreadThatNeverGetsToTheSignalDoesNotKeepTheProgram) {
@@ -128,4 +136,49 @@ TEST(FaultCatching, AnExceptionFromAHandlerIsHandedOnNotThrownThroughTheLoop) {
   QTimer::singleShot(0, [] { throw std::runtime_error("disk on fire"); });
   EXPECT_EQ(app.exec(), 3);
   EXPECT_EQ(fault, "disk on fire");
+}
+
+// Once the program is to end, what follows main() is bounded too: a
+// destructor or an exit clean-up that waits for ever (a worker pool that
+// never finishes) does not keep the process.
+TEST(ProgramEnd, AnEndThatHangsAfterMainReturnedIsBounded) {
+  const auto status = inChild(
+      [] {
+        {
+          plat::PostQueue uiThread;
+          ProgramEnd end(uiThread.poster(), [](int) { return 0; }, 300, 1000);
+          end.endWithin(5);
+        }  // main() returned in time
+        sleepFor(10000);  // and the rest of the end hangs
+      },
+      5000);
+  EXPECT_EQ(status, 5);
+}
+
+// A forced end leaves its note (the log's last line) before the process goes.
+TEST(ProgramEnd, ASecondSignalLeavesItsNoteFirst) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const auto status = inChild(
+      [&] {
+        close(fds[0]);
+        plat::PostQueue neverRun;
+        ProgramEnd end(neverRun.poster(), [](int) { return 0; }, 10000, 1000);
+        end.setForcedEndNote([&](const std::string& what) {
+          if (write(fds[1], what.data(), what.size()) < 0) {
+          }
+        });
+        raise(SIGTERM);
+        sleepFor(100);
+        raise(SIGINT);
+        sleepFor(10000);
+      },
+      5000);
+  close(fds[1]);
+  char buf[256] = {};
+  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  EXPECT_EQ(status, 128 + SIGINT);
+  EXPECT_EQ(std::string(buf, n > 0 ? std::size_t(n) : 0),
+            "second termination request (signal 2): ended at once, the close sequence did not finish");
 }

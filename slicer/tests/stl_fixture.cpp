@@ -1,4 +1,5 @@
 #include "stl_fixture.h"
+#include "platform/testing/test_data.h"
 
 #include <unistd.h>
 
@@ -130,8 +131,7 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string sampleModel(const std::string& name) {
-  const char* root = std::getenv("PRISM_TEST_DATA");
-  return std::string(root ? root : "testdata") + "/slicer/" + name;
+  return plat::test::testDataDir() + "/slicer/" + name;
 }
 
 }  // namespace lt::test

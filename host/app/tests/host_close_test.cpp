@@ -1,11 +1,14 @@
 // The close sequence and the unattended goodbye.
 #include "host/core/testing/file_text.h"
+#include "host/core/testing/stderr_capture.h"
 #include "host/app/tests/host_fixture.h"
 #include "host/jobdata/slicer_command.h"
 #include "platform/fingerprint.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -73,7 +76,7 @@ TEST_F(HostTest, YesWithASaveThatFailsKeepsTheProgramOpen) {
   EXPECT_FALSE(h.core.closingDown);
   ASSERT_FALSE(ui.messages.empty());
   EXPECT_EQ(ui.messages.back(), "the settings were not saved: the program stays open");
-  EXPECT_FALSE(std::filesystem::exists("prismhost.log"));
+  EXPECT_EQ(readAll("prismhost.log").find(" close "), std::string::npos);
   // The operator lets them go.
   ui.answers = {OperatorUi::Answer::No};
   EXPECT_TRUE(h.askToClose());
@@ -174,12 +177,35 @@ TEST_F(HostTest, AFaultStillAppendsTheLog) {
   EXPECT_EQ(readAll("prismhost.log"), text);
 }
 
-TEST_F(HostTest, ALogThatCannotBeWrittenIsToldAndFailsAnUnattendedRun) {
+// The log is on disk as it grows: what was logged is there before the
+// close, and a forced end adds what is still open and its own last line.
+TEST_F(HostTest, TheLogIsOnDiskAsItGrowsAndAForcedEndLeavesItsLine) {
+  Host& h = start();
+  h.core.memoPrintf("first line");
+  h.core.memoPrintf("second line");
+  EXPECT_EQ(readAll("prismhost.log").rfind("log file:\r\n", 0), 0u);
+  EXPECT_NE(readAll("prismhost.log").find("first line\r\n"), std::string::npos);
+  h.noteForcedEnd("second termination request (signal 2): ended at once, the close sequence did not finish");
+  h.core.memoPrintf("after the end");
+  const std::string text = readAll("prismhost.log");
+  const std::string last = "second termination request (signal 2): ended at once, the close sequence did not finish \r\n";
+  EXPECT_NE(text.find("first line\r\nsecond line\r\n "), std::string::npos) << text;
+  ASSERT_GT(text.size(), last.size());
+  EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+  EXPECT_EQ(text.find("after the end"), std::string::npos);
+}
+
+// A log that cannot be written costs the run its record, not its result:
+// the log goes on on standard error, saying so once, and the run that did
+// its work ends with status 0.
+TEST_F(HostTest, ALogThatCannotBeWrittenGoesToStandardErrorAndKeepsTheStatus) {
   write("prismhost.log", "log file:\r\n");
   write("m.stl", "solid");
+  test::StandardErrorCapture err;
   Host& h = start({"-F", "m.stl", "-T"});
   h.core.runMode = 'T';
   h.core.commandInputFile = "m.stl";
+  h.core.memoPrintf("the work");
   h.core.run.succeed();  // the run did its work; only the log fails
   {
     // The disk is full: no byte more goes into a file.
@@ -193,34 +219,38 @@ TEST_F(HostTest, ALogThatCannotBeWrittenIsToldAndFailsAnUnattendedRun) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, handler);
   }
-  ASSERT_FALSE(ui.messages.empty());
-  EXPECT_EQ(ui.messages.back(), "unable to write to file: " + h.core.progDir +
-                                    "prismhost.log (the log of this run is incomplete)");
-  EXPECT_EQ(h.exitStatus(), 1);
+  const std::string told = err.text();
+  const std::string note = h.core.progDir + "prismhost.log: the log could not be written (File too large): it goes on on standard error";
+  EXPECT_NE(told.find(note), std::string::npos) << told;
+  EXPECT_EQ(told.find(note), told.rfind(note));
+  EXPECT_NE(told.find(" close "), std::string::npos) << told;
+  EXPECT_EQ(h.exitStatus(), 0);
 }
 
-// The log is appended only to a regular file: a FIFO (which would block
-// the close for ever), a device or a folder in its place is told, and the
-// unattended run fails.
-TEST_F(HostTest, ALogThatIsNoRegularFileIsRefusedAtOnce) {
+// A FIFO, a device or a folder under the log's name is refused at once
+// (never waited on) and the log goes to standard error, saying why; the
+// run's status is its work's.
+TEST_F(HostTest, ALogThatIsNoRegularFileGoesToStandardError) {
   mkfifo("fifo", 0600);
   for (const char* target : {"fifo", "/dev/zero", "folder"}) {
     SCOPED_TRACE(target);
-    ui.messages.clear();
     std::filesystem::remove("prismhost.log");
     if (std::string(target) == "folder") std::filesystem::create_directories("prismhost.log");
     else std::filesystem::create_symlink(target, "prismhost.log");
     write("m.stl", "solid");
     host.reset();
+    test::StandardErrorCapture err;
     Host& h = start({"-F", "m.stl", "-T"});
     h.core.runMode = 'T';
     h.core.commandInputFile = "m.stl";
     h.core.run.succeed();
     EXPECT_TRUE(h.askToClose());
-    ASSERT_FALSE(ui.messages.empty());
-    EXPECT_NE(ui.messages.back().find("prismhost.log (it is not a regular file)"), std::string::npos)
-        << ui.messages.back();
-    EXPECT_EQ(h.exitStatus(), 1);
+    const std::string told = err.text();
+    const std::string note = "prismhost.log: the log could not be written (it is not a regular file): it goes to standard error";
+    EXPECT_NE(told.find(note), std::string::npos) << told;
+    EXPECT_EQ(told.find(note), told.rfind(note)) << told;
+    EXPECT_NE(told.find(" close "), std::string::npos) << told;
+    EXPECT_EQ(h.exitStatus(), 0);
     std::filesystem::remove_all("prismhost.log");
   }
   std::filesystem::remove("fifo");

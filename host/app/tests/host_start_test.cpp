@@ -1,5 +1,6 @@
 // Start-up order and the command line.
 #include "host/app/tests/host_fixture.h"
+#include "platform/testing/test_data.h"
 #include "platform/named_event.h"
 
 #include <algorithm>
@@ -101,7 +102,7 @@ TEST_F(HostTest, ExpertModeShowsItemsWithoutHints) {
 }
 
 TEST_F(HostTest, TheUsageTextIsTheWholeOfIt) {
-  std::ifstream golden(std::string(std::getenv("PRISM_TEST_DATA")) + "/host/usage.txt");
+  std::ifstream golden(plat::test::testDataDir() + "/host/usage.txt");
   std::vector<std::string> expected;
   for (std::string line; std::getline(golden, line);) expected.push_back(line);
   ASSERT_EQ(expected.size(), 12u);

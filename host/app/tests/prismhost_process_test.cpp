@@ -1,6 +1,7 @@
 // The real program: instance numbers across processes, and a clean close on
 // a termination request that appends the log.
 #include "host/core/testing/file_text.h"
+#include "platform/testing/test_data.h"
 #include <QColor>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST(PrismhostProcess, ConvertOnlyRunSlicesConvertsClosesAndReusesTheJob) {
   const fs::path dir = fs::temp_directory_path() / ("phconv-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::copy_file(std::string(std::getenv("PRISM_TEST_DATA")) + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
+  fs::copy_file(plat::test::testDataDir() + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
   setenv("PRISM_NAMESPACE", ("c" + std::to_string(getpid()) + "_").c_str(), 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
@@ -135,7 +136,7 @@ TEST(PrismhostProcess, AJobGivenAsTheModelIsUsedInPlaceAndConverted) {
   const fs::path dir = fs::temp_directory_path() / ("phjob-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::copy_file(std::string(std::getenv("PRISM_TEST_DATA")) + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
+  fs::copy_file(plat::test::testDataDir() + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
   setenv("PRISM_NAMESPACE", ("j" + std::to_string(getpid()) + "_").c_str(), 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
@@ -214,7 +215,7 @@ TEST(PrismhostProcess, AnUnattendedRunThatCannotGoOnEndsWithStatusOne) {
   const fs::path dir = fs::temp_directory_path() / ("phfail-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::copy_file(std::string(std::getenv("PRISM_TEST_DATA")) + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
+  fs::copy_file(plat::test::testDataDir() + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
   setenv("PRISM_NAMESPACE", ("f" + std::to_string(getpid()) + "_").c_str(), 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
@@ -298,7 +299,7 @@ TEST(PrismhostProcess, ATerminationRequestEndsARunWaitingForTheSlicer) {
   const fs::path dir = fs::temp_directory_path() / ("phterm-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::copy_file(std::string(std::getenv("PRISM_TEST_DATA")) + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
+  fs::copy_file(plat::test::testDataDir() + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
   // A slicer that takes its time, and says where it runs.
   const fs::path slicer = dir / "slow slicer";
   {
@@ -452,7 +453,7 @@ TEST(PrismhostProcess, AnEarlySignalEndsAnUnattendedRunWithStatusOne) {
   const fs::path dir = fs::temp_directory_path() / ("phearly-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::copy_file(std::string(std::getenv("PRISM_TEST_DATA")) + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
+  fs::copy_file(plat::test::testDataDir() + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
   setenv("PRISM_NAMESPACE", ("e" + std::to_string(getpid()) + "_").c_str(), 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");

@@ -1,6 +1,7 @@
 // The parameter table against hand-written goldens: a transcription slip in
 // a name, default, group, template or help text fails here and nowhere else.
 #include <gtest/gtest.h>
+#include "platform/testing/test_data.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +19,7 @@ using namespace ph;
 namespace {
 
 std::vector<std::string> readLines(const std::string& name) {
-  const char* dir = std::getenv("PRISM_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "testdata") + "/host/" + name);
+  std::ifstream in(plat::test::testDataDir() + "/host/" + name);
   EXPECT_TRUE(in.good()) << name;
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) {

@@ -2,6 +2,7 @@
 // lines, files that are no settings files, the ranges of numbers and the
 // file a save may replace.
 #include <fcntl.h>
+#include "platform/testing/test_data.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -292,9 +293,7 @@ TEST_F(SettingsInput, EveryNumberHasARangeHoldingItsDefaultAndTheShippedValues) 
     }
   }
   // Every value of the shipped full settings file loads without a refusal.
-  const char* data = std::getenv("PRISM_TEST_DATA");
-  ASSERT_NE(data, nullptr);
-  core.applySettings(std::string(data) + "/host/full_defaults.i3d", true);
+  core.applySettings(plat::test::testDataDir() + "/host/full_defaults.i3d", true);
   EXPECT_FALSE(logHas("not set"));
 }
 

@@ -258,7 +258,9 @@ struct StandInSlicer : Handoff {
     test::writeBytes(path, "#!/bin/sh\n"
                            "for a in \"$@\"; do case \"$a\" in -K*) out=\"${a#-K}\";; esac; done\n"
                            "printf 'raster\\014' > \"$out\"\n"
+                           "echo 'QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to /tmp/runtime-x' >&2\n"
                            "echo 'layertint: m.stl: 12 of 12 stored facet normals point against' >&2\n"
+                           "echo 'This plugin does not support propagateSizeHints()' >&2\n"
                            "sleep " + std::string(delay) + " & echo $! > \"$out.sleeper\"; wait $!\n"
                            "printf '" + trailer + "' >> \"$out\"\n"
                            "exit " + std::to_string(status) + "\n");
@@ -290,8 +292,11 @@ TEST_F(StandInSlicer, AFinishedJobIsConvertedOnceItsSlicerEndedWell) {
   EXPECT_EQ(conversions, 1);
   EXPECT_TRUE(ui.closeRequested);
   EXPECT_EQ(core.run.exitStatus(), 0);
-  // What the slicer said reached the operator log.
+  // What the slicer said reached the operator log; Qt's notes on the
+  // platform it runs on did not.
   EXPECT_TRUE(logHas("layertint: m.stl: 12 of 12 stored facet normals point against"));
+  EXPECT_FALSE(logHas("QStandardPaths"));
+  EXPECT_FALSE(logHas("propagateSizeHints"));
 }
 
 // How a slice can end without a job to convert.

@@ -139,7 +139,7 @@ TEST_F(Marlin, ALineThatCannotBeSentAgainIsLost) {
   EXPECT_EQ(link.acknowledgements(), 0);
   EXPECT_EQ(link.lostLine(), 1);
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0], "G-code line 1 cannot be sent again (no longer in the history): it did not run");
+  EXPECT_EQ(told[0], "G-code line 1 was asked for by the machine but is no longer kept: it cannot be sent again");
   reply("Resend: 1\nok\n");  // said once
   EXPECT_EQ(told.size(), 1u);
   EXPECT_EQ(serial.out, "");

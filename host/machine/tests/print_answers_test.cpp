@@ -129,7 +129,7 @@ TEST_F(Sequencer, ALineTheMachineCannotGetAgainPausesThePrint) {
   marlinPort.reply("Resend: 2\nok\n");
   EXPECT_FALSE(core.timers.at("MarlinTimer").enabled());
   EXPECT_TRUE(seq.paused());
-  EXPECT_TRUE(logHas("G-code line 2 cannot be sent again (no longer in the history): it did not run: print paused"));
+  EXPECT_TRUE(logHas("G-code line 2 was asked for by the machine but is no longer kept: it cannot be sent again: print paused"));
   // The operator goes on: the machine's line number is set again first.
   gcodes.clear();
   core.controls.at("pause").checked = false;
@@ -187,7 +187,7 @@ TEST_F(Sequencer, AStartOnAnOpenLinkAsksTheMachineAboutLinesLeftUnacknowledged) 
     EXPECT_TRUE(core.timers.at("MarlinBusy").enabled());
     if (!c.historyKept) {
       EXPECT_TRUE(seq.paused());
-      EXPECT_TRUE(logHas("G-code line 1 cannot be sent again (no longer in the history): it did not run"));
+      EXPECT_TRUE(logHas("G-code line 1 was not acknowledged and is no longer kept: it cannot be sent again"));
       EXPECT_TRUE(logHas("print paused"));
       EXPECT_EQ(gcodeText(), "");
       seq.abortPrint("operator");
@@ -215,3 +215,28 @@ TEST_F(Sequencer, AResumeStartsTheTickAndTheWatchdogTogether) {
 }
 
 }  // namespace
+
+// Machines that answered and then fall silent: the pause says how long
+// nothing came (the watchdog's two rounds, not one), and counts the data
+// stretches as this program's own.
+TEST_F(Sequencer, ASilentMachineIsToldWithTheTimeItWasSilent) {
+  writeTwoLayerJob();
+  start();
+  run(1500);
+  ASSERT_GT(marlin.acknowledgements(), 0);
+  marlinAnswers = false;
+  unitAnswers = false;
+  const std::int64_t silentFrom = core.clock.tickMs();
+  for (int t = 0; t < 60000 && !seq.paused(); t += 100) run(100);
+  ASSERT_TRUE(seq.paused());
+  const int silentS = int((core.clock.tickMs() - silentFrom) / 1000);
+  EXPECT_GE(silentS, 20);
+  const auto said = std::find_if(core.operatorLog.lines().begin(), core.operatorLog.lines().end(),
+                                 [](const std::string& l) { return l.find("no answer for ") != std::string::npos; });
+  ASSERT_NE(said, core.operatorLog.lines().end());
+  const int toldS = std::stoi((*said).substr((*said).find("no answer for ") + 14));
+  EXPECT_GE(toldS, silentS - 1) << *said;
+  EXPECT_LE(toldS, silentS) << *said;
+  EXPECT_NE((*said).find("data stretches "), std::string::npos) << *said;
+  EXPECT_NE((*said).find(" this program sent confirmed)"), std::string::npos) << *said;
+}

@@ -156,7 +156,7 @@ TEST_F(SequencerEnd, LinesLostAtTheEndFailThePrintAtOnce) {
          MarlinLink::TestSeam::forgetHistory(f.marlin);
          f.marlinPort.reply(plat::format("Resend: %d\nok\n", f.marlin.linesSent()));
        },
-       ": it did not run: the print failed"},
+       ": it cannot be sent again: the print failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 // To record the files again after a deliberate change of what the machines
 // receive: PRISM_RECORD_GOLDEN=1 ctest -R print_golden (then review the diff).
 #include <signal.h>
+#include "platform/testing/test_data.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ std::vector<std::string> hostDriven(const fs::path& log) {
   return out;
 }
 
-fs::path goldenDir() { return fs::path(std::getenv("PRISM_TEST_DATA")) / "host" / "print_golden"; }
+fs::path goldenDir() { return fs::path(plat::test::testDataDir()) / "host" / "print_golden"; }
 
 // The first line where the two differ, with a few lines of context.
 std::string firstDifference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
@@ -70,6 +71,8 @@ void compareWithGolden(const fs::path& log, const std::string& name) {
 }
 
 TEST(PrintGolden, TheCubeReachesBothMachinesAsRecorded) {
+  // Where the recordings are, known before the print runs.
+  ASSERT_TRUE(fs::is_directory(goldenDir())) << goldenDir();
   const fs::path dir = fs::temp_directory_path() / ("phgolden-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -1,4 +1,5 @@
 #include "host/mesh/tests/mesh_fixture.h"
+#include "platform/testing/test_data.h"
 
 #include <unistd.h>
 
@@ -42,9 +43,7 @@ ReadStl readStl(const std::string& path) {
 }
 
 void copyTestModel(const std::string& name, const std::string& folder) {
-  const char* root = std::getenv("PRISM_TEST_DATA");
-  ASSERT_NE(root, nullptr);
-  std::filesystem::copy_file(std::string(root) + "/mesh/" + name, folder + "/" + name,
+  std::filesystem::copy_file(plat::test::testDataDir() + "/mesh/" + name, folder + "/" + name,
                              std::filesystem::copy_options::overwrite_existing);
 }
 

@@ -2,6 +2,7 @@
 // unattended convert-only run: the mesh tools make the coloured STL in
 // process, the slicer slices it and the job is converted.
 #include <gtest/gtest.h>
+#include "platform/testing/test_data.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,7 +47,7 @@ TEST(ModelRoad, PlyAnd3mfModelsAreConvertedSlicedAndTheJobConverted) {
     if (std::string(m.name) == "cube.ply")
       std::ofstream(dir / m.name, std::ios::binary) << colouredCubePly();
     else
-      fs::copy_file(std::string(std::getenv("PRISM_TEST_DATA")) + "/mesh/" + m.name, dir / m.name);
+      fs::copy_file(plat::test::testDataDir() + "/mesh/" + m.name, dir / m.name);
     setenv("PRISM_NAMESPACE", ("r" + std::to_string(getpid()) + "_").c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
