@@ -57,8 +57,13 @@ void PrintSequencer::stopNow(const std::string& why) {
   ink_.closeOpenPass();
   setPhase(PrintPhase::Ended);
   endRun(true);
+  closeAborted();
+}
+
+void PrintSequencer::closeAborted() {
   core_.logStamped("aborted");
   motion_.stepPowderTo();
+  // An aborted print leaves nothing armed for the next one.
   dryRun_ = false;
   setPauseBox(false);
   run_.abort.tick = -1;
@@ -151,12 +156,7 @@ void PrintSequencer::endUnconfirmed(const std::string& why) {
   handBackPattern();
   stopTick();
   setPhase(PrintPhase::Ended);
-  core_.logStamped("aborted");
-  motion_.stepPowderTo();
-  dryRun_ = false;
-  setPauseBox(false);
-  run_.abort.tick = -1;
-  preInkStep();
+  closeAborted();
 }
 
 void PrintSequencer::failSilentEnd() {

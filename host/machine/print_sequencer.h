@@ -269,6 +269,9 @@ class PrintSequencer {
   // did not reach the unit.
   void stopNow(const std::string& why);
   void restoreStartingLayer();
+  // The last words of a print that stopped at once, aborted: the log line,
+  // the powder amount back, nothing left armed.
+  void closeAborted();
 
   // stream and watchdog (print_stream.cpp)
   void resumeWatchdog();
