@@ -276,6 +276,27 @@ const EndCase kEndCases[] = {
 INSTANTIATE_TEST_SUITE_P(Ends, PrintEnd, ::testing::ValuesIn(kEndCases),
                          [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
+// The print's last line keeps the machine busy for 40 s, with keep-alives:
+// the end waits for it, "fin" follows its "ok", and the goodbye's lines all
+// run once after it, as in a clean run.
+TEST(PrintEndBusy, ABusySpellOnThePrintsLastLineIsWaitedForAndTheGoodbyeFollows) {
+  const fs::path base = fs::temp_directory_path() / ("phendbusy-" + std::to_string(getpid()));
+  const Outcome clean = printCube(base / "clean", {"--instant-dwell"}, "");
+  ASSERT_EQ(clean.status, 0) << clean.log;
+  int lastLine = 0;
+  for (std::size_t i = 0; i < clean.execs.size(); ++i)
+    if (clean.execs[i].find(" F") != std::string::npos) lastLine = int(i + 1);
+  ASSERT_GT(lastLine, 10);
+  const Outcome run =
+      printCube(base / "busy", {"--instant-dwell", "--busy-line", std::to_string(lastLine) + ":40000"}, "");
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("fin (cube in "), std::string::npos) << run.log;
+  EXPECT_EQ(codes(run.execs), codes(clean.execs));
+  EXPECT_EQ(stretchData(run.unit), stretchData(clean.unit));
+  EXPECT_GT(run.seconds, clean.seconds + 30) << "the busy spell did not happen";
+  if (!getenv("KEEPDIR")) fs::remove_all(base);
+}
+
 }  // namespace
 
 namespace {
