@@ -66,6 +66,8 @@ const PrintGuard::Rule kRules[] = {
     {kUserFunctionMenu, nullptr, Hold::Running},
     // the terminal's Esc
     {"cartridge check", "cartridge check", Hold::Running},
+    // start: free in a pause, where it resumes the print
+    {"btStart", nullptr, Hold::Running},
     // another job: a print of its own, or a run that takes the machine
     {"btPrep", nullptr, Hold::Busy},
     {"preparelayers1", nullptr, Hold::Busy},
@@ -84,9 +86,6 @@ const PrintGuard::Rule kRules[] = {
     {"allcolors1", nullptr, Hold::Busy},
 };
 
-// How often the controls follow the print's state.
-constexpr int kRefreshMs = 250;
-
 }  // namespace
 
 PrintActivity printActivityOf(PrintPhase phase, bool ticking) {
@@ -101,13 +100,9 @@ PrintActivity printActivityOf(PrintPhase phase, bool ticking) {
 }
 
 PrintGuard::PrintGuard(HostCore& core, std::function<PrintActivity()> activity)
-    : core_(core), activity_(std::move(activity)), refreshTimer_(core.clock.createTimer("PrintGuard")) {
-  refreshTimer_->setInterval(kRefreshMs);
-  refreshTimer_->setHandler([this] { refresh(); });
-}
+    : core_(core), activity_(std::move(activity)) {}
 
 PrintGuard::~PrintGuard() {
-  refreshTimer_->setHandler(nullptr);
   if (controls_) controls_->clickGate = nullptr;
 }
 
@@ -117,7 +112,7 @@ void PrintGuard::attach(Controls& controls) {
     const Rule* rule = ruleFor(c);
     return !rule || !refuse(*rule, said(*rule, c));
   };
-  refreshTimer_->start();
+  refresh();
 }
 
 // What the refusal calls the action: the table's words, else what the

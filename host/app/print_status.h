@@ -2,10 +2,11 @@
 // The print's state as the operator sees it: one word (idle, printing,
 // paused, finished, aborted, failed), the job's name as soon as a job is
 // ready, and the progress bar, progress line and window title that follow
-// that state. It reads the print sequencer's phase and the progress line
-// the sequencer writes; how a print ended is taken when it ends, so an
-// abort asked after the end does not turn a finished print into an aborted
-// one.
+// that state. The state is a plain mapping of what the print sequencer
+// says: its phase while a print is under way, how the last print ended
+// (taken by the sequencer when it ended, so an abort asked after the end
+// changes nothing) once it is over. The Host calls refresh() at every
+// change of the sequencer, so the window follows the print at once.
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ namespace ph {
 
 class HostCore;
 enum class PrintPhase;
+enum class PrintEnd;
 
 enum class PrintState { Idle, Printing, Paused, Finished, Aborted, Failed };
 const char* printStateWord(PrintState state);
@@ -23,9 +25,12 @@ const char* printStateWord(PrintState state);
 // What the sequencer says of the print.
 struct PrintFacts {
   PrintPhase phase;
-  bool abortAsked = false;       // the print is (or was) aborted
-  bool operatorAborted = false;  // by the operator's abort, not a failure
+  PrintEnd end;  // how the last print ended (None while one is under way)
 };
+
+// The state word of a print with those facts; a phase this mapping does
+// not know is a print under way.
+PrintState printStateOf(const PrintFacts& facts);
 
 // What the print panel and the title show.
 struct PrintPanelText {
@@ -51,11 +56,14 @@ class PrintStatus {
   ~PrintStatus();
 
   // The state now (reading the sequencer).
-  PrintState state();
-  PrintPanelText panel(const std::string& baseTitle);
+  PrintState state() const;
+  PrintPanelText panel(const std::string& baseTitle) const;
   // Called whenever the state word or the job's name changes (the window
-  // repaints the panel); polled by a timer of its own.
+  // repaints the panel).
   std::function<void()> onChanged;
+  // Tells onChanged when the state or the job changed: the Host calls it
+  // at every change of the sequencer; a job made ready is looked for on a
+  // timer of its own (the job's state tells nobody).
   void refresh();
 
  private:
@@ -63,17 +71,10 @@ class PrintStatus {
   std::function<PrintFacts()> facts_;
   std::function<std::string()> readyJob_;
   std::string progressControl_;
-  std::unique_ptr<plat::Timer> poll_;
-  PrintPhase lastPhase_;
-  // How the last print ended, and the job it printed.
-  PrintState ended_;
+  std::unique_ptr<plat::Timer> jobWatch_;
+  // The job the last print printed: another job made ready since turns an
+  // ended print's word back to idle.
   std::string printedJob_;
-  // The progress line left by an earlier print, until the new print writes
-  // its own.
-  std::string staleLine_;
-  bool lineStale_ = false;
-  // The progress line as the last look at the state found it.
-  std::string lineBefore_;
   PrintState shownState_;
   std::string shownJob_;
 };

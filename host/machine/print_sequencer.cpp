@@ -263,8 +263,15 @@ PrintSequencer::Outcome PrintSequencer::start() {
   if (prepLayers_ > 0) prepLead_ = prepLayers_;
   else if (!prepLeadDone_ || job_.patternMode) prepLead_ = 0;
   prepLeadDone_ = false;
-  // A new print: every counter and flag of the last one goes.
+  // A new print: every counter and flag of the last one goes, and so does
+  // the progress line it left (a print after its preparation goes on from
+  // the preparation's line).
   run_ = PrintRun{};
+  Control* line = core_.controls.find(print_names::kProgressLabel);
+  if (line && (prepLayers_ > 0 || prepLead_ == 0)) {
+    line->tag = 0;
+    line->setCaption("");
+  }
   ink_.forgetPass();
   run_.catchingUp = catchingUp;
   run_.powderStartNext = s.powderdelay;

@@ -168,6 +168,38 @@ TEST_F(MainWindowTest, MachineControlsWaitWhileAPrintRunsAndAreFreeInAPause) {
   EXPECT_TRUE(userFunction->enabled);
 }
 
+TEST_F(MainWindowTest, TheGuardAndTheStateFollowThePrintAtOnceAndStartWaitsWhileItRuns) {
+  auto* home = widget<QPushButton>("BtHome");
+  auto* start = widget<QPushButton>("btStart");
+  auto* abort = widget<QPushButton>("btAbort");
+  auto* state = widget<QLabel>("printState");
+  ASSERT_TRUE(home && start && abort && state);
+  EXPECT_TRUE(start->isEnabled());
+  // No time passes: a click right after the start meets the guard.
+  runPrint(*host);
+  EXPECT_EQ(state->text(), "printing");
+  EXPECT_FALSE(home->isEnabled());
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_TRUE(abort->isEnabled());
+  const std::size_t before = host->core.operatorLog.lines().size();
+  host->core.controls.at("BtHome").click();
+  host->core.controls.at("btStart").click();
+  EXPECT_EQ(linesSince(*host, before),
+            (std::vector<std::string>{"Home: not while a print runs (pause or abort it first)",
+                                      "start: not while a print runs (pause or abort it first)"}));
+  // In a pause start resumes the print.
+  host->sequencer.pauseAtStretchEnd();
+  EXPECT_EQ(state->text(), "paused");
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_TRUE(home->isEnabled());
+  host->sequencer.abortPrint("operator");
+  EXPECT_EQ(state->text(), "aborted");
+  EXPECT_TRUE(start->isEnabled());
+  // An abort clicked after the end changes nothing.
+  host->core.controls.at("btAbort").click();
+  EXPECT_EQ(state->text(), "aborted");
+}
+
 TEST_F(MainWindowTest, AMenuSwitchRefusedWhileAPrintRunsKeepsItsMark) {
   runPrint(*host);
   Control& repeat = host->core.controls.at("multiPowderlayer1");
