@@ -268,8 +268,23 @@ TEST_F(MainWindowTest, ThePrintPanelShowsThePrintsStateAndTheConsoleIsInSightOnA
   EXPECT_EQ(window->windowTitle(), "prismhost - cube (aborted at 42%)");
 }
 
-TEST_F(MainWindowTest, TheWindowOpensAtTheScreensRoom) {
-  EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+TEST_F(MainWindowTest, TheWindowOpensMaximisedWithItsWholeFrameOnTheScreen) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+  // Made smaller, it keeps room for its title above.
+  EXPECT_TRUE(room.contains(window->normalGeometry())) << window->normalGeometry().y();
+  EXPECT_GT(window->normalGeometry().top(), room.top());
+  window->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(room.contains(window->frameGeometry()));
+  // A kept place that filled the screen is a maximised window; a smaller
+  // one is taken as it was, inside the screen.
+  host->core.ui.setWindowGeometry({room.x(), room.y(), room.width(), room.height()});
+  EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+  host->core.ui.setWindowGeometry({room.x() + 50, room.y() + 60, room.width() / 2, room.height() / 2});
+  QApplication::processEvents();
+  EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(window->geometry().topLeft(), QPoint(room.x() + 50, room.y() + 60));
 }
 
 TEST(MainWindowViewer, APictureLargerThanTheScreenOpensFittedAndPageKeysStep) {
