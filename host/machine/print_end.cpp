@@ -69,8 +69,10 @@ bool PrintSequencer::endForExit(const std::string& why) {
 
 void PrintSequencer::endOfPrint(bool prepPending) {
   const Settings& s = core_.s;
-  // The progress of an ended print is no longer true of anything.
-  core_.controls.at(print_names::kProgressLabel).setCaption("");
+  // A finished print shows every layer laid; the progress of another end
+  // is no longer true of anything.
+  if (!job_.patternMode && !prepPending && !run_.abort.asked) showFinishedProgress();
+  else core_.controls.at(print_names::kProgressLabel).setCaption("");
   releaseStayAwake();
   dryRun_ = false;
   run_.layerIndex = 0;

@@ -333,7 +333,11 @@ bool PrintSequencer::openDmcForPrint(bool takeHeader) {
     markAborted();
     return false;
   }
-  if (takeHeader) takeDmcHeader(core_, layout_, record);
+  if (takeHeader) {
+    takeDmcHeader(core_, layout_, record);
+    // A job this run did not convert has no estimate of its own.
+    layout_.buildSeconds = 0;
+  }
   records_.take(std::move(file));
   if (core_.s.startinglayer != 0 && prepLayers_ == 0) {
     const std::string problem = records_.seekLayer(core_.s.startinglayer);

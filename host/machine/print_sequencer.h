@@ -159,6 +159,8 @@ class PrintSequencer {
   // ---- steps other objects and tests use ----
   std::string expandGcodeTemplate(const std::string& text, int skip) const;
   void showPrintProgress(int step);
+  // A finished print's line: every layer laid, 100 %.
+  void showFinishedProgress();
   void layerMorePowderStep();
   // The head's X := the start X of a layer (build room skip, layer shift).
   void setStartX();
