@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "host/core/numbers.h"
@@ -377,25 +378,6 @@ void MarlinLink::receiveBytes(const std::uint8_t* data, int count) {
 
 void MarlinLink::handleBlock(const std::string& block) {
   if (menuChecked("MarlinResp1")) core_.memoPrintf("%s", caretText(block, false, false));
-  if (block.size() > 20) {
-    // The echo leaves out the acknowledgements.
-    std::string t;
-    for (std::size_t i = 0; i < block.size();) {
-      if (block.compare(i, 3, "ok\n") == 0) {
-        i += 3;
-      } else if (block.compare(i, 3, "ok ") == 0) {
-        i += 3;
-        while (i < block.size() && ((block[i] >= '0' && block[i] <= '9') || block[i] == '\n' || block[i] == '\v' ||
-                                    block[i] == '\f' || block[i] == '\r'))
-          ++i;
-      } else {
-        t += block[i++];
-      }
-    }
-    if (t.size() > 10) {
-      core_.logEcho(2, t, ":::: ");
-    }
-  }
   replyList_.clear();
   replies_.feed(block, replyList_);
   for (const MarlinReply& r : replyList_) takeReply(r);
@@ -449,7 +431,14 @@ void MarlinLink::countOk() {
 }
 
 void MarlinLink::lineReceived(const std::string& line) {
-  if (replyListener) replyListener(line);
+  // One log line for each line the machine says, whole (however its bytes
+  // arrived), unless the console shows it as the answer to its line. The
+  // acknowledgements and a few characters of line noise are not echoed.
+  const bool shown = replyListener && replyListener(line);
+  const std::size_t lead = line.find_first_not_of(' ');
+  const std::string_view body = lead == std::string::npos ? std::string_view() : std::string_view(line).substr(lead);
+  const bool acknowledgement = body.substr(0, 2) == "ok" && (body.size() == 2 || body[2] == ' ');
+  if (!shown && !acknowledgement && body.size() >= kShortestEcho) core_.memoPrintf(":::: %s", line);
   const bool talkedBefore = repliesSeen_ > 0;
   ++repliesSeen_;
   // The firmware's first words after a reset. Right after the link opens

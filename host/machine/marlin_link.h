@@ -43,6 +43,8 @@ class MarlinLink {
   // One receive call handles at most this many bytes; a longer arrival is
   // handled in pieces of this size, all in the same event.
   static constexpr int kReceiveBlock = 99;
+  // Lines of the machine shorter than this are line noise: not echoed.
+  static constexpr std::size_t kShortestEcho = 5;
   static constexpr int kHistoryLimit = 200;
   static constexpr int kConsoleEntries = 9;
   // Lines not yet acknowledged stay in the history beyond kHistoryLimit,
@@ -144,9 +146,10 @@ class MarlinLink {
   // Waits ms with the busy cursor ("@@t"); the window sets it, the default
   // only waits.
   std::function<void(int ms)> busyWait;
-  // Told every whole line the machine sends (the console echoes the
-  // answers to its lines); set once by the console.
-  std::function<void(const std::string& line)> replyListener;
+  // Told every whole line the machine sends; true when it showed the line
+  // in the log (the console echoes the answers to its lines), which the
+  // link then does not echo again. Set once by the console.
+  std::function<bool(const std::string& line)> replyListener;
 
   // The serial port's device and line speed from the settings (start-up,
   // and every opening).
