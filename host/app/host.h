@@ -137,7 +137,10 @@ class Host {
   // shows them.
   PrintStatus printStatus{core, [this] { return PrintFacts{sequencer.phase(), sequencer.lastEnd()}; },
                           [this] { return job.jobReady || job.patternMode ? fileCore(job.jobFileName) : ""; },
-                          print_names::kProgressLabel};
+                          print_names::kProgressLabel,
+                          [this] {
+                            return MachinesConnected{deviceLinks.marlin.connected(), deviceLinks.ink.connected()};
+                          }};
   // The guard and the status follow every change of the print at once
   // (until the Host begins to go: they go before the sequencer).
   bool printFollowed = (sequencer.onChange([this] {

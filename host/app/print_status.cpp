@@ -10,8 +10,8 @@ namespace ph {
 
 namespace {
 
-// How often a job made ready is looked for (the print's own changes reach
-// the status at once).
+// How often a job made ready and the links' connections are looked at
+// (the print's own changes reach the status at once).
 constexpr int kJobWatchMs = 250;
 
 // The progress line without its estimate: a print that does not run has
@@ -36,8 +36,10 @@ const char* printStateWord(PrintState state) {
 }
 
 PrintPanelText printPanelText(PrintState state, const std::string& job, const std::string& line, int percent,
-                              const std::string& baseTitle) {
+                              const std::string& baseTitle, MachinesConnected machines) {
   PrintPanelText t;
+  t.machines = std::string("motion machine ") + (machines.motion ? "connected" : "not connected") +
+               ", jetting unit " + (machines.unit ? "connected" : "not connected");
   t.state = printStateWord(state);
   t.job = job.empty() ? "no job" : job;
   const int p = std::clamp(percent, 0, 100);
@@ -96,11 +98,12 @@ PrintState printStateOf(const PrintFacts& f) {
 }
 
 PrintStatus::PrintStatus(HostCore& core, std::function<PrintFacts()> facts, std::function<std::string()> readyJob,
-                         std::string progressControl)
+                         std::string progressControl, std::function<MachinesConnected()> connected)
     : core_(core),
       facts_(std::move(facts)),
       readyJob_(std::move(readyJob)),
       progressControl_(std::move(progressControl)),
+      connected_(std::move(connected)),
       jobWatch_(core.clock.createTimer("PrintStatus")),
       shownState_(PrintState::Idle) {
   jobWatch_->setInterval(kJobWatchMs);
@@ -122,7 +125,8 @@ PrintPanelText PrintStatus::panel(const std::string& baseTitle) const {
   const Control* progress = core_.controls.find(progressControl_);
   const std::string line = progress ? progress->caption : std::string();
   const int percent = progress && !line.empty() ? progress->tag : 0;
-  return printPanelText(s, readyJob_(), line, percent, baseTitle);
+  return printPanelText(s, readyJob_(), line, percent, baseTitle,
+                        connected_ ? connected_() : MachinesConnected{});
 }
 
 void PrintStatus::refresh() {
@@ -131,9 +135,11 @@ void PrintStatus::refresh() {
   if (under == PrintState::Printing || under == PrintState::Paused) printedJob_ = readyJob_();
   const PrintState s = state();
   const std::string job = readyJob_();
-  if (s == shownState_ && job == shownJob_) return;
+  const MachinesConnected machines = connected_ ? connected_() : MachinesConnected{};
+  if (s == shownState_ && job == shownJob_ && machines == shownMachines_) return;
   shownState_ = s;
   shownJob_ = job;
+  shownMachines_ = machines;
   if (onChanged) onChanged();
 }
 

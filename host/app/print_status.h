@@ -32,6 +32,13 @@ struct PrintFacts {
 // not know is a print under way.
 PrintState printStateOf(const PrintFacts& facts);
 
+// Whether each machine's link reaches its machine now.
+struct MachinesConnected {
+  bool motion = false;
+  bool unit = false;
+  bool operator==(const MachinesConnected&) const = default;
+};
+
 // What the print panel and the title show.
 struct PrintPanelText {
   std::string state;    // the state word
@@ -40,30 +47,32 @@ struct PrintPanelText {
   std::string barText;  // the text on the bar
   std::string line;     // the progress line as shown
   std::string title;    // the main window's title
+  std::string machines; // whether each machine is connected
 };
 
 // The panel for a print in that state: job is the ready job's name (""
 // for none), line and percent what the sequencer last wrote.
 PrintPanelText printPanelText(PrintState state, const std::string& job, const std::string& line, int percent,
-                              const std::string& baseTitle);
+                              const std::string& baseTitle, MachinesConnected machines = {});
 
 class PrintStatus {
  public:
   // facts: the sequencer's; readyJob: the ready job's name ("" for none);
   // progress: the progress line the sequencer writes (caption, tag = %).
+  // connected: whether each machine's link reaches it.
   PrintStatus(HostCore& core, std::function<PrintFacts()> facts, std::function<std::string()> readyJob,
-              std::string progressControl);
+              std::string progressControl, std::function<MachinesConnected()> connected = {});
   ~PrintStatus();
 
   // The state now (reading the sequencer).
   PrintState state() const;
   PrintPanelText panel(const std::string& baseTitle) const;
-  // Called whenever the state word or the job's name changes (the window
-  // repaints the panel).
+  // Called whenever the state word, the job's name or a machine's
+  // connection changes (the window repaints the panel).
   std::function<void()> onChanged;
   // Tells onChanged when the state or the job changed: the Host calls it
-  // at every change of the sequencer; a job made ready is looked for on a
-  // timer of its own (the job's state tells nobody).
+  // at every change of the sequencer; a job made ready and the links'
+  // connections are looked at on a timer of its own (they tell nobody).
   void refresh();
 
  private:
@@ -71,12 +80,14 @@ class PrintStatus {
   std::function<PrintFacts()> facts_;
   std::function<std::string()> readyJob_;
   std::string progressControl_;
+  std::function<MachinesConnected()> connected_;
   std::unique_ptr<plat::Timer> jobWatch_;
   // The job the last print printed: another job made ready since turns an
   // ended print's word back to idle.
   std::string printedJob_;
   PrintState shownState_;
   std::string shownJob_;
+  MachinesConnected shownMachines_;
 };
 
 }  // namespace ph

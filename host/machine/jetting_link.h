@@ -44,6 +44,9 @@ class JettingLink final : public UnitCodeQueue {
   // The port was closed under the link.
   void markClosed() { inkLinkOpen = false; }
   bool viaSocket() const { return inkViaSocket; }
+  // The link is open and reaches the unit now (the serial port is open,
+  // the TCP connection is up).
+  bool connected() const { return inkLinkOpen && (inkViaSocket ? InkSocket.isOpen() : CommInk.isOpen()); }
   // The line speed; changed only by the baud change, once the unit
   // answered at the new rate.
   int baudRate() const { return inkBaudRate; }

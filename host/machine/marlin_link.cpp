@@ -76,6 +76,35 @@ void MarlinLink::openSerial() {
   const std::string err = CommMarlin.open();
   if (!err.empty()) core_.memoPrintf("%s", err);
   if (!CommMarlin.isOpen()) core_.memoPrintf("cannot open %s", CommMarlin.deviceName());
+  serialError_ = err;
+}
+
+bool MarlinLink::connected() const {
+  return marlinLinkOpen && (overTcp_ ? MarlSocket.isOpen() : CommMarlin.isOpen());
+}
+
+std::string MarlinLink::deviceText() const {
+  if (!overTcp_) return CommMarlin.deviceName().empty() ? core_.s.CommPortMarlin : CommMarlin.deviceName();
+  const std::string address = MarlSocket.addressText();
+  return address.empty() ? core_.s.CommPortMarlin : address;
+}
+
+std::string MarlinLink::openForPrint() {
+  std::string why;
+  if (overTcp_) {
+    connectingNow_ = true;
+    why = MarlSocket.connectWithin(kConnectWaitMs);
+    connectingNow_ = false;
+    if (why.empty()) openMarlin();
+    else marlinLinkOpen = false;
+  } else {
+    // A port closed under the link opens again.
+    if (!CommMarlin.isOpen()) marlinLinkOpen = false;
+    serialError_.clear();
+    openMarlin();
+    if (!CommMarlin.isOpen()) why = serialError_.empty() ? "the port cannot be opened" : serialError_;
+  }
+  return why.empty() ? "" : "motion machine " + deviceText() + ": " + why;
 }
 
 void MarlinLink::openMarlin() {
@@ -531,9 +560,12 @@ void MarlinLink::socketEvent(LinkEvent e, int code) {
 
 void MarlinLink::socketConnected() { core_.memoPrintf("%s", " Marlsocket OK"); }
 void MarlinLink::socketError(int code) {
-  core_.memoPrintf("motion machine %s: %s", core_.s.CommPortMarlin, linkErrorText(code));
+  if (connectingNow_) return;  // the one who waits says it
+  core_.memoPrintf("motion machine %s: %s", deviceText(), linkErrorText(code));
 }
-void MarlinLink::socketConnecting() { core_.memoPrintf("%s", "connecting"); }
+void MarlinLink::socketConnecting() {
+  if (!connectingNow_) core_.memoPrintf("%s", "connecting");
+}
 void MarlinLink::socketDisconnected() { core_.memoPrintf("%s", "disconnect"); }
 
 }  // namespace ph

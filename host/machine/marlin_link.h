@@ -162,6 +162,18 @@ class MarlinLink {
   }
   bool overTcp() const { return overTcp_; }
 
+  // The link is open and reaches the machine now (the serial port is
+  // open, the TCP connection is up).
+  bool connected() const;
+  // The device as the operator names it: "host:port" over TCP, else the
+  // serial device.
+  std::string deviceText() const;
+  // Before a print: opens the link, over TCP waiting at most
+  // kConnectWaitMs for the connection. "" when it reaches the machine,
+  // else "motion machine DEVICE: why".
+  std::string openForPrint();
+  static constexpr int kConnectWaitMs = 3000;
+
   // ---- operations ----
   void openMarlin();
   void openMarlinConsole();
@@ -208,6 +220,10 @@ class MarlinLink {
   MarlinEvents& events_;
   SerialByteLink& CommMarlin;
   SocketByteLink& MarlSocket;
+  // A connection the link waits for itself says its own error.
+  bool connectingNow_ = false;
+  // The serial port's error at its last opening ("" when none).
+  std::string serialError_;
   OwnedTimer consoleLine_;  // UnselDropd
   bool overTcp_ = false;
   MarlinReplyParser replies_;

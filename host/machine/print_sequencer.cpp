@@ -187,11 +187,11 @@ bool PrintSequencer::startAsked() {
   return true;
 }
 
-bool PrintSequencer::startHeightSettled() {
+bool PrintSequencer::startHeightSettled(bool linkWasOpen) {
   // A closed link opens with its start codes, which set Z 0 where the
   // platform is; patterns, powder-only layers and cake prints do not build
   // up from the platform.
-  if (!marlin_.linkOpen() || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
+  if (!linkWasOpen || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
   const double z = motion_.platformZ();
   if (std::fabs(z) < 0.0005) return true;
   const std::string question =
@@ -234,19 +234,33 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.ui.showMessage("no file chosen, use open->stl/obj");
     return Outcome::Refused;
   }
+  // On a link that is already open, lines of what ran before may still
+  // lack their acknowledgement (asked about below).
+  const bool linkWasOpen = marlin_.linkOpen();
+  if (!menuChecked(print_names::kDebugRoute)) {
+    // A motion machine that cannot be reached is said at once: nothing of
+    // the print starts.
+    const std::string unreachable = marlin_.openForPrint();
+    if (!unreachable.empty()) {
+      const std::string text = unreachable + ": the print does not start";
+      core_.memoPrintf("%s", text);
+      core_.statusMessage(text);
+      if (!core_.nobodyAnswers()) core_.ui.showMessage(text);
+      return Outcome::Refused;
+    }
+  }
   if (!ink_.linkOpen()) {
     core_.ui.showMessage("commport to inkjet not working");
     return Outcome::Refused;
   }
-  if (!startHeightSettled()) return Outcome::Refused;
+  if (!startHeightSettled(linkWasOpen)) return Outcome::Refused;
   if (job_.patternMode && !core_.dualBoxMode()) job_.jobReady = false;
   requestStayAwake();
   // Pass data an earlier run left open would swallow the commands below.
   if (!ink_.streaming()) ink_.closeOpenPass();
   ink_.sendInkPending(std::string(" ") + unit::kReadTemperatures + " ");
-  // On a link that is already open, lines of what ran before may still
-  // lack their acknowledgement: the machine is asked about them first.
-  const bool linkWasOpen = marlin_.linkOpen();
+  // Lines an earlier run left without acknowledgement are asked about
+  // first.
   marlin_.openMarlin();
   const bool linesRecovered = !linkWasOpen || marlin_.recoverUnacknowledged();
   const bool catchingUp = linkWasOpen && !marlin_.allLinesAcknowledged();

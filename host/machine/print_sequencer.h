@@ -195,9 +195,9 @@ class PrintSequencer {
   // The head's position, which the motion controls keep.
   const HeadPosition& head() const { return motion_.position(); }
   bool startAsked();
-  // A print on a link that is already open begins where the platform is:
+  // A print on a link that was already open begins where the platform is:
   // when that is not Z 0, the operator says whether to reset Z first.
-  bool startHeightSettled();
+  bool startHeightSettled(bool linkWasOpen);
   bool openDmcForPrint(bool takeHeader);
   bool pauseBoxChecked() const;
   void setPauseBox(bool on);

@@ -107,6 +107,9 @@ MainWindow::MainWindow(bool headless) : headless_(headless) {
   printBar_->setTextVisible(true);
   top->addWidget(stateLabel_);
   top->addWidget(jobLabel_);
+  machinesLabel_ = new QLabel(printPanel_);
+  machinesLabel_->setObjectName("printMachines");
+  top->addWidget(machinesLabel_);
   top->addWidget(printBar_, 1);
   panel->addLayout(top);
   printRow_ = new QHBoxLayout;
@@ -361,6 +364,7 @@ void MainWindow::showPrintState() {
   const PrintPanelText t = host_->printStatus.panel(baseTitle_);
   stateLabel_->setText(q(t.state));
   jobLabel_->setText(q(t.job));
+  machinesLabel_->setText(q(t.machines));
   printBar_->setValue(t.bar);
   printBar_->setFormat(q(t.barText));
   for (auto& [control, widget] : widgets_)

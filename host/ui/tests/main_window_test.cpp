@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QMessageBox>
+#include <QTcpServer>
 #include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -198,6 +199,41 @@ TEST_F(MainWindowTest, TheGuardAndTheStateFollowThePrintAtOnceAndStartWaitsWhile
   // An abort clicked after the end changes nothing.
   host->core.controls.at("btAbort").click();
   EXPECT_EQ(state->text(), "aborted");
+}
+
+TEST_F(MainWindowTest, APrintOnAMotionMachineNobodyListensForDoesNotStartAndSaysWhy) {
+  // A port on 127.0.0.1 where nobody listens any more.
+  int port = 0;
+  {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    port = server.serverPort();
+  }
+  MarlinLink& marlin = host->deviceLinks.marlin;
+  marlin.useTcp("127.0.0.1", port);
+  host->job.jobFileName = "/models/cube.stl";
+  host->job.jobReady = true;
+  auto* machines = widget<QLabel>("printMachines");
+  ASSERT_NE(machines, nullptr);
+  clock.advance(300);
+  EXPECT_EQ(machines->text(), "motion machine not connected, jetting unit not connected");
+  const std::size_t before = host->core.operatorLog.lines().size();
+  EXPECT_EQ(host->sequencer.start(), PrintSequencer::Outcome::Refused);
+  const std::string said =
+      "motion machine 127.0.0.1:" + std::to_string(port) + ": connection refused: the print does not start";
+  EXPECT_EQ(linesSince(*host, before), std::vector<std::string>{said});
+  EXPECT_EQ(widget<QLabel>("printState")->text(), "idle");
+  EXPECT_FALSE(host->sequencer.isBusy());
+  EXPECT_EQ(marlin.linesSent(), 0);
+  EXPECT_FALSE(marlin.linkOpen());
+
+  // With a machine there, the word says so.
+  QTcpServer machine;
+  ASSERT_TRUE(machine.listen(QHostAddress::LocalHost, 0));
+  marlin.useTcp("127.0.0.1", machine.serverPort());
+  EXPECT_EQ(marlin.openForPrint(), "");
+  clock.advance(300);
+  EXPECT_EQ(machines->text(), "motion machine connected, jetting unit not connected");
 }
 
 TEST_F(MainWindowTest, AMenuSwitchRefusedWhileAPrintRunsKeepsItsMark) {
