@@ -15,7 +15,7 @@ constexpr const char* kRawLine = "Edit1";
 
 GcodeConsole::GcodeConsole(HostCore& core, MarlinLink& marlin, PrintGuard& guard)
     : core_(core), marlin_(marlin), guard_(guard) {
-  marlin_.replyListener = [this](const std::string& line) { replyHeard(line); };
+  marlin_.replyListener = [this](const std::string& line) { return replyHeard(line); };
 }
 
 GcodeConsole::~GcodeConsole() { marlin_.replyListener = nullptr; }
@@ -39,12 +39,13 @@ char GcodeConsole::takeRawLineKey(char key) {
   return marlin_.takeRawLineKey(key);
 }
 
-void GcodeConsole::replyHeard(const std::string& line) {
-  if (repliesLeft_ <= 0) return;
+bool GcodeConsole::replyHeard(const std::string& line) {
+  if (repliesLeft_ <= 0) return false;
   --repliesLeft_;
   core_.memoPrintf("< %s", line);
   // Every line sent is acknowledged: the answer is complete.
   if (marlin_.acknowledgements() >= marlin_.linesSent()) repliesLeft_ = 0;
+  return true;
 }
 
 }  // namespace ph

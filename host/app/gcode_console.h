@@ -25,8 +25,8 @@ class GcodeConsole {
   // returns the key left to the box, 0 when it was swallowed.
   char takeConsoleKey(char key);
   char takeRawLineKey(char key);
-  // A whole line the machine sent.
-  void replyHeard(const std::string& line);
+  // A whole line the machine sent; true when it was echoed as an answer.
+  bool replyHeard(const std::string& line);
 
   // Answer lines echoed at most after one line sent, so a machine that
   // never acknowledges does not fill the log.

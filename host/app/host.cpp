@@ -158,7 +158,10 @@ void Host::logMarlinCounters() {
   core.logVars("nrMarlinok", deviceLinks.marlin.acknowledgements(), "Marlinlin", deviceLinks.marlin.linesSent());
 }
 
-Host::~Host() = default;
+Host::~Host() {
+  // The guard and the status go before the sequencer that tells them.
+  printFollowed = false;
+}
 
 void Host::startUp() {
   Settings& s = core.s;

@@ -137,13 +137,20 @@ class Host {
   PrintGuard printGuard{core, [this] { return printActivityOf(sequencer.phase(), sequencer.ticking()); }};
   // The print's state word, the job's name and the progress as the window
   // shows them.
-  PrintStatus printStatus{core,
-                          [this] {
-                            return PrintFacts{sequencer.phase(), sequencer.run().abort.asked,
-                                              sequencer.run().abort.byOperator};
-                          },
+  PrintStatus printStatus{core, [this] { return PrintFacts{sequencer.phase(), sequencer.lastEnd()}; },
                           [this] { return job.jobReady || job.patternMode ? fileCore(job.jobFileName) : ""; },
-                          print_names::kProgressLabel};
+                          print_names::kProgressLabel,
+                          [this] {
+                            return MachinesConnected{deviceLinks.marlin.connected(), deviceLinks.ink.connected()};
+                          }};
+  // The guard and the status follow every change of the print at once
+  // (until the Host begins to go: they go before the sequencer).
+  bool printFollowed = (sequencer.onChange([this] {
+                          if (!printFollowed) return;
+                          printGuard.refresh();
+                          printStatus.refresh();
+                        }),
+                        true);
   // The G-code console: the guard, the echo of lines and answers.
   GcodeConsole console{core, deviceLinks.marlin, printGuard};
 

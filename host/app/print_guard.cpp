@@ -68,6 +68,8 @@ const PrintGuard::Rule kRules[] = {
     // raw, between or inside the print's stretches)
     {"cartridge check", "cartridge check", Hold::Running},
     {"terminal", "terminal", Hold::Running},
+    // start: free in a pause, where it resumes the print
+    {"btStart", nullptr, Hold::Running},
     // another job: a print of its own, or a run that takes the machine
     {"btPrep", nullptr, Hold::Busy},
     {"preparelayers1", nullptr, Hold::Busy},
@@ -106,9 +108,6 @@ const PrintGuard::Rule kRules[] = {
     {"headTexture1", nullptr, Hold::Busy},
 };
 
-// How often the controls follow the print's state.
-constexpr int kRefreshMs = 250;
-
 }  // namespace
 
 PrintActivity printActivityOf(PrintPhase phase, bool ticking) {
@@ -124,13 +123,9 @@ PrintActivity printActivityOf(PrintPhase phase, bool ticking) {
 }
 
 PrintGuard::PrintGuard(HostCore& core, std::function<PrintActivity()> activity)
-    : core_(core), activity_(std::move(activity)), refreshTimer_(core.clock.createTimer("PrintGuard")) {
-  refreshTimer_->setInterval(kRefreshMs);
-  refreshTimer_->setHandler([this] { refresh(); });
-}
+    : core_(core), activity_(std::move(activity)) {}
 
 PrintGuard::~PrintGuard() {
-  refreshTimer_->setHandler(nullptr);
   if (controls_) controls_->clickGate = nullptr;
 }
 
@@ -140,7 +135,7 @@ void PrintGuard::attach(Controls& controls) {
     const Rule* rule = ruleFor(c);
     return !rule || !refuse(*rule, said(*rule, c));
   };
-  refreshTimer_->start();
+  refresh();
 }
 
 // What the refusal calls the action: the table's words, else what the

@@ -13,13 +13,12 @@
 //   the paused print's work files and machine), and so do the link switch
 //   and the mesh-tools window (it would hide continue and abort).
 // A click that must wait is refused with a log line saying what to do, and
-// the controls are shown disabled exactly while they would be refused. The
-// print's own steps call the actions directly and are not affected.
+// the controls are shown disabled exactly while they would be refused: the
+// Host calls refresh() whenever the print's phase or tick changes, so the
+// controls follow the print at once. The print's own steps call the
+// actions directly and are not affected.
 #include <functional>
-#include <memory>
 #include <string>
-
-#include "platform/clock.h"
 
 namespace ph {
 
@@ -51,7 +50,8 @@ class PrintGuard {
   bool refuse(const std::string& name);
   // Whether the control must wait now (false for controls not guarded).
   bool mustWait(const Control& c) const;
-  // Shows the guarded controls enabled or disabled as the print stands.
+  // Shows the guarded controls enabled or disabled as the print stands
+  // (the Host calls it at every change of the print's phase or tick).
   void refresh();
 
  private:
@@ -63,7 +63,6 @@ class PrintGuard {
   HostCore& core_;
   std::function<PrintActivity()> activity_;
   Controls* controls_ = nullptr;
-  std::unique_ptr<plat::Timer> refreshTimer_;
 };
 
 }  // namespace ph

@@ -10,13 +10,9 @@ namespace ph {
 
 namespace {
 
-// How often a change of the print's state reaches the window.
-constexpr int kPollMs = 250;
-
-bool active(PrintPhase p) {
-  return p == PrintPhase::Running || p == PrintPhase::Paused || p == PrintPhase::PrimingCheck ||
-         p == PrintPhase::Aborting || p == PrintPhase::Finishing;
-}
+// How often a job made ready and the links' connections are looked at
+// (the print's own changes reach the status at once).
+constexpr int kJobWatchMs = 250;
 
 // The progress line without its estimate: a print that does not run has
 // no time left.
@@ -40,8 +36,10 @@ const char* printStateWord(PrintState state) {
 }
 
 PrintPanelText printPanelText(PrintState state, const std::string& job, const std::string& line, int percent,
-                              const std::string& baseTitle) {
+                              const std::string& baseTitle, MachinesConnected machines) {
   PrintPanelText t;
+  t.machines = std::string("motion machine ") + (machines.motion ? "connected" : "not connected") +
+               ", jetting unit " + (machines.unit ? "connected" : "not connected");
   t.state = printStateWord(state);
   t.job = job.empty() ? "no job" : job;
   const int p = std::clamp(percent, 0, 100);
@@ -62,8 +60,10 @@ PrintPanelText printPanelText(PrintState state, const std::string& job, const st
       inTitle = "paused, " + pct;
       break;
     case PrintState::Finished:
+      // The sequencer's last line: every layer laid.
       t.bar = 100;
       t.barText = "finished";
+      t.line = withoutEstimate(line);
       inTitle = "finished";
       break;
     case PrintState::Aborted:
@@ -81,72 +81,65 @@ PrintPanelText printPanelText(PrintState state, const std::string& job, const st
   return t;
 }
 
+PrintState printStateOf(const PrintFacts& f) {
+  switch (f.phase) {
+    case PrintPhase::Idle:
+    case PrintPhase::Ended: break;
+    case PrintPhase::Paused: return PrintState::Paused;
+    default: return PrintState::Printing;
+  }
+  switch (f.end) {
+    case PrintEnd::Finished: return PrintState::Finished;
+    case PrintEnd::Aborted: return PrintState::Aborted;
+    case PrintEnd::Failed: return PrintState::Failed;
+    case PrintEnd::None: break;
+  }
+  return PrintState::Idle;
+}
+
 PrintStatus::PrintStatus(HostCore& core, std::function<PrintFacts()> facts, std::function<std::string()> readyJob,
-                         std::string progressControl)
+                         std::string progressControl, std::function<MachinesConnected()> connected)
     : core_(core),
       facts_(std::move(facts)),
       readyJob_(std::move(readyJob)),
       progressControl_(std::move(progressControl)),
-      poll_(core.clock.createTimer("PrintStatus")),
-      lastPhase_(PrintPhase::Idle),
-      ended_(PrintState::Idle),
+      connected_(std::move(connected)),
+      jobWatch_(core.clock.createTimer("PrintStatus")),
       shownState_(PrintState::Idle) {
-  poll_->setInterval(kPollMs);
-  poll_->setHandler([this] { refresh(); });
-  poll_->start();
+  jobWatch_->setInterval(kJobWatchMs);
+  jobWatch_->setHandler([this] { refresh(); });
+  jobWatch_->start();
 }
 
-PrintStatus::~PrintStatus() { poll_->setHandler(nullptr); }
+PrintStatus::~PrintStatus() { jobWatch_->setHandler(nullptr); }
 
-PrintState PrintStatus::state() {
-  const PrintFacts f = facts_();
-  const Control* progress = core_.controls.find(progressControl_);
-  const std::string line = progress ? progress->caption : std::string();
-  if (f.phase != lastPhase_) {
-    if (f.phase == PrintPhase::Ended) {
-      // How it ended is taken now: a later abort click changes nothing.
-      ended_ = !f.abortAsked ? PrintState::Finished : f.operatorAborted ? PrintState::Aborted : PrintState::Failed;
-      printedJob_ = readyJob_();
-    } else if (active(f.phase) && !active(lastPhase_)) {
-      printedJob_ = readyJob_();
-      // The line as it stood before this print began.
-      staleLine_ = lineBefore_;
-      lineStale_ = !lineBefore_.empty();
-    }
-    lastPhase_ = f.phase;
-  }
-  lineBefore_ = line;
-  switch (f.phase) {
-    case PrintPhase::Running:
-    case PrintPhase::PrimingCheck:
-    case PrintPhase::Finishing:
-    case PrintPhase::Aborting: return PrintState::Printing;
-    case PrintPhase::Paused: return PrintState::Paused;
-    case PrintPhase::Ended:
-      // Another job made ready since: the end belongs to the job before.
-      return readyJob_() == printedJob_ ? ended_ : PrintState::Idle;
-    default: return PrintState::Idle;
-  }
+PrintState PrintStatus::state() const {
+  const PrintState s = printStateOf(facts_());
+  if (s == PrintState::Printing || s == PrintState::Paused || s == PrintState::Idle) return s;
+  // Another job made ready since the end: the end belongs to the job before.
+  return readyJob_() == printedJob_ ? s : PrintState::Idle;
 }
 
-PrintPanelText PrintStatus::panel(const std::string& baseTitle) {
+PrintPanelText PrintStatus::panel(const std::string& baseTitle) const {
   const PrintState s = state();
   const Control* progress = core_.controls.find(progressControl_);
-  std::string line = progress ? progress->caption : std::string();
-  int percent = progress ? progress->tag : 0;
-  // The line an earlier print left says nothing of this one.
-  if (lineStale_ && line == staleLine_) line.clear();
-  else lineStale_ = false;
-  if (line.empty()) percent = 0;
-  return printPanelText(s, readyJob_(), line, percent, baseTitle);
+  const std::string line = progress ? progress->caption : std::string();
+  const int percent = progress && !line.empty() ? progress->tag : 0;
+  return printPanelText(s, readyJob_(), line, percent, baseTitle,
+                        connected_ ? connected_() : MachinesConnected{});
 }
 
 void PrintStatus::refresh() {
+  const PrintState under = printStateOf(facts_());
+  // The job a print under way prints.
+  if (under == PrintState::Printing || under == PrintState::Paused) printedJob_ = readyJob_();
   const PrintState s = state();
   const std::string job = readyJob_();
-  if (s == shownState_ && job == shownJob_) return;
+  const MachinesConnected machines = connected_ ? connected_() : MachinesConnected{};
+  if (s == shownState_ && job == shownJob_ && machines == shownMachines_) return;
   shownState_ = s;
   shownJob_ = job;
+  shownMachines_ = machines;
   if (onChanged) onChanged();
 }
 

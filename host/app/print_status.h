@@ -2,10 +2,11 @@
 // The print's state as the operator sees it: one word (idle, printing,
 // paused, finished, aborted, failed), the job's name as soon as a job is
 // ready, and the progress bar, progress line and window title that follow
-// that state. It reads the print sequencer's phase and the progress line
-// the sequencer writes; how a print ended is taken when it ends, so an
-// abort asked after the end does not turn a finished print into an aborted
-// one.
+// that state. The state is a plain mapping of what the print sequencer
+// says: its phase while a print is under way, how the last print ended
+// (taken by the sequencer when it ended, so an abort asked after the end
+// changes nothing) once it is over. The Host calls refresh() at every
+// change of the sequencer, so the window follows the print at once.
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ namespace ph {
 
 class HostCore;
 enum class PrintPhase;
+enum class PrintEnd;
 
 enum class PrintState { Idle, Printing, Paused, Finished, Aborted, Failed };
 const char* printStateWord(PrintState state);
@@ -23,8 +25,18 @@ const char* printStateWord(PrintState state);
 // What the sequencer says of the print.
 struct PrintFacts {
   PrintPhase phase;
-  bool abortAsked = false;       // the print is (or was) aborted
-  bool operatorAborted = false;  // by the operator's abort, not a failure
+  PrintEnd end;  // how the last print ended (None while one is under way)
+};
+
+// The state word of a print with those facts; a phase this mapping does
+// not know is a print under way.
+PrintState printStateOf(const PrintFacts& facts);
+
+// Whether each machine's link reaches its machine now.
+struct MachinesConnected {
+  bool motion = false;
+  bool unit = false;
+  bool operator==(const MachinesConnected&) const = default;
 };
 
 // What the print panel and the title show.
@@ -35,27 +47,32 @@ struct PrintPanelText {
   std::string barText;  // the text on the bar
   std::string line;     // the progress line as shown
   std::string title;    // the main window's title
+  std::string machines; // whether each machine is connected
 };
 
 // The panel for a print in that state: job is the ready job's name (""
 // for none), line and percent what the sequencer last wrote.
 PrintPanelText printPanelText(PrintState state, const std::string& job, const std::string& line, int percent,
-                              const std::string& baseTitle);
+                              const std::string& baseTitle, MachinesConnected machines = {});
 
 class PrintStatus {
  public:
   // facts: the sequencer's; readyJob: the ready job's name ("" for none);
   // progress: the progress line the sequencer writes (caption, tag = %).
+  // connected: whether each machine's link reaches it.
   PrintStatus(HostCore& core, std::function<PrintFacts()> facts, std::function<std::string()> readyJob,
-              std::string progressControl);
+              std::string progressControl, std::function<MachinesConnected()> connected = {});
   ~PrintStatus();
 
   // The state now (reading the sequencer).
-  PrintState state();
-  PrintPanelText panel(const std::string& baseTitle);
-  // Called whenever the state word or the job's name changes (the window
-  // repaints the panel); polled by a timer of its own.
+  PrintState state() const;
+  PrintPanelText panel(const std::string& baseTitle) const;
+  // Called whenever the state word, the job's name or a machine's
+  // connection changes (the window repaints the panel).
   std::function<void()> onChanged;
+  // Tells onChanged when the state or the job changed: the Host calls it
+  // at every change of the sequencer; a job made ready and the links'
+  // connections are looked at on a timer of its own (they tell nobody).
   void refresh();
 
  private:
@@ -63,19 +80,14 @@ class PrintStatus {
   std::function<PrintFacts()> facts_;
   std::function<std::string()> readyJob_;
   std::string progressControl_;
-  std::unique_ptr<plat::Timer> poll_;
-  PrintPhase lastPhase_;
-  // How the last print ended, and the job it printed.
-  PrintState ended_;
+  std::function<MachinesConnected()> connected_;
+  std::unique_ptr<plat::Timer> jobWatch_;
+  // The job the last print printed: another job made ready since turns an
+  // ended print's word back to idle.
   std::string printedJob_;
-  // The progress line left by an earlier print, until the new print writes
-  // its own.
-  std::string staleLine_;
-  bool lineStale_ = false;
-  // The progress line as the last look at the state found it.
-  std::string lineBefore_;
   PrintState shownState_;
   std::string shownJob_;
+  MachinesConnected shownMachines_;
 };
 
 }  // namespace ph

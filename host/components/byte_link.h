@@ -57,6 +57,16 @@ class SocketByteLink : public ByteLink {
   // Active: connecting or connected. A write while inactive activates.
   virtual void setActive(bool on) = 0;
   virtual bool active() const = 0;
+  // Connects now, waiting at most ms: "" when connected, else why not in
+  // the system's words ("connection refused"). A link that cannot wait
+  // says "" and goes on connecting in the background.
+  // "host:port" as set ("" when the link keeps none).
+  virtual std::string addressText() const { return ""; }
+  virtual std::string connectWithin(int ms) {
+    (void)ms;
+    setActive(true);
+    return "";
+  }
 };
 
 }  // namespace ph

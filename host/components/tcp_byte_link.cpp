@@ -70,6 +70,19 @@ void TcpByteLink::setActive(bool on) {
   }
 }
 
+std::string TcpByteLink::connectWithin(int ms) {
+  if (isOpen()) return "";
+  makeSocket();
+  if (socket_->state() == QAbstractSocket::UnconnectedState)
+    socket_->connectToHost(QString::fromStdString(host_), static_cast<quint16>(port_));
+  if (socket_->waitForConnected(ms)) return "";
+  const QAbstractSocket::SocketError e = socket_->error();
+  // Nothing goes on trying behind the caller's back.
+  socket_->abort();
+  pending_.clear();
+  return linkErrorText(e == QAbstractSocket::UnknownSocketError ? ETIMEDOUT : errorNumber(e));
+}
+
 bool TcpByteLink::active() const { return socket_ && socket_->state() != QAbstractSocket::UnconnectedState; }
 
 bool TcpByteLink::isOpen() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }

@@ -32,6 +32,8 @@ class TcpByteLink : public SocketByteLink {
   int port() const { return port_; }
   void setActive(bool on) override;
   bool active() const override;
+  std::string connectWithin(int ms) override;
+  std::string addressText() const override { return host_ + ":" + std::to_string(port_); }
 
   // Connected.
   bool isOpen() const override;

@@ -211,7 +211,9 @@ bool HostCore::applySettings(const std::string& textOrFile, bool report) {
     if (tok.inBlockComment)
       st.notes.push_back("the comment opened with /* is never closed with */; the settings after it were not read");
   } else {
-    memoPrintf("loading ini %s ", input);
+    // The start-up's first, quiet read (the port, a redirect) is not a load
+    // of its own: the file is named once, when it is loaded.
+    if (report) memoPrintf("loading ini %s ", input);
     std::string text;
     if (!fileExists(input)) {
       ui.showMessage("file not found: " + input);

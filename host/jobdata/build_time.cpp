@@ -38,6 +38,7 @@ int buildTimeAndFit(HostCore& core, const ConversionSettings& s, JobLayout& layo
   T += t(dotsToMm(double(s.prepstretches + layout.stretchesPerLayer) * s.band64), s.movespeed);
   T += 2.0 * double(jumps) * (s.prepstretches + layout.stretchesPerLayer) * moveTime(1.0, 2400.0, 100.0);
   if (s.alternating) T = T * 65 * 0.01;
+  layout.buildSeconds = T > 0 ? static_cast<long long>(std::min(T, 1e12)) : 0;
   if (!s.patternMode)
     core.memoPrintf("file %s build time %d minutes (%lld stretch)", s.file_name, saturatedInt(T / 60),
                     2 * ((s.prepstretches + 1LL) * printpages + total));

@@ -16,7 +16,7 @@ double moveTime(double d, double speed, double a);
 double moveDistance(double t, double speed, double a);
 
 // Logs the build time and checks the fit in X and Y (clearing modelFits);
-// returns the build time in whole minutes.
+// keeps the estimate in layout.buildSeconds and returns it in whole minutes.
 int buildTimeAndFit(HostCore& core, const ConversionSettings& settings, JobLayout& layout, long long filled,
                     long long total, long long jumps);
 // The "movetim" table: move times and distances for 0 to 400 mm.

@@ -40,6 +40,9 @@ struct JobLayout {
   int djmaxline = 0;        // widest plane row of the job, in bytes
   double yvLim = 80.0;      // Y end of a stretch (mm)
   int dmcStretchCount = 0;  // records of the converted job
+  // The converted job's build-time estimate in seconds (0: none, such as
+  // for a .dmc this run did not convert).
+  long long buildSeconds = 0;
 
   // The job's flags (fit, current .dmc, pattern mode, pass direction).
   JobState& job;

@@ -67,7 +67,7 @@ ByteLink& JettingLink::activeLink() {
   return CommInk;
 }
 
-bool JettingLink::connected() { return inkViaSocket ? InkSocket.isOpen() : CommInk.isOpen(); }
+bool JettingLink::transportUp() { return inkViaSocket ? InkSocket.isOpen() : CommInk.isOpen(); }
 
 void JettingLink::reconnect() {
   if (inkViaSocket && inkLinkOpen && !InkSocket.active()) InkSocket.setActive(true);
@@ -300,7 +300,7 @@ void JettingLink::connectionLost(const char* how) {
 }
 
 void JettingLink::closeLostPass() {
-  if (!passLeftOpen_ || !connected()) return;
+  if (!passLeftOpen_ || !transportUp()) return;
   std::string text(static_cast<std::size_t>(passLeftLiteral_), '\0');
   text += unit::kStopCodes;
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());

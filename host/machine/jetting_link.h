@@ -44,6 +44,9 @@ class JettingLink final : public UnitCodeQueue {
   // The port was closed under the link.
   void markClosed() { inkLinkOpen = false; }
   bool viaSocket() const { return inkViaSocket; }
+  // The link is open and reaches the unit now (the serial port is open,
+  // the TCP connection is up).
+  bool connected() const { return inkLinkOpen && (inkViaSocket ? InkSocket.isOpen() : CommInk.isOpen()); }
   // The line speed; changed only by the baud change, once the unit
   // answered at the new rate.
   int baudRate() const { return inkBaudRate; }
@@ -138,8 +141,8 @@ class JettingLink final : public UnitCodeQueue {
   // The transport in use.
   ByteLink& activeLink();
   // The transport can carry bytes to the unit now (the port is open, or the
-  // TCP connection is up).
-  bool connected();
+  // TCP connection is up), whether the link is switched on or not.
+  bool transportUp();
   // Starts connecting again when the TCP connection is down.
   void reconnect();
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "host/core/numbers.h"
@@ -75,6 +76,35 @@ void MarlinLink::openSerial() {
   const std::string err = CommMarlin.open();
   if (!err.empty()) core_.memoPrintf("%s", err);
   if (!CommMarlin.isOpen()) core_.memoPrintf("cannot open %s", CommMarlin.deviceName());
+  serialError_ = err;
+}
+
+bool MarlinLink::connected() const {
+  return marlinLinkOpen && (overTcp_ ? MarlSocket.isOpen() : CommMarlin.isOpen());
+}
+
+std::string MarlinLink::deviceText() const {
+  if (!overTcp_) return CommMarlin.deviceName().empty() ? core_.s.CommPortMarlin : CommMarlin.deviceName();
+  const std::string address = MarlSocket.addressText();
+  return address.empty() ? core_.s.CommPortMarlin : address;
+}
+
+std::string MarlinLink::openForPrint() {
+  std::string why;
+  if (overTcp_) {
+    connectingNow_ = true;
+    why = MarlSocket.connectWithin(kConnectWaitMs);
+    connectingNow_ = false;
+    if (why.empty()) openMarlin();
+    else marlinLinkOpen = false;
+  } else {
+    // A port closed under the link opens again.
+    if (!CommMarlin.isOpen()) marlinLinkOpen = false;
+    serialError_.clear();
+    openMarlin();
+    if (!CommMarlin.isOpen()) why = serialError_.empty() ? "the port cannot be opened" : serialError_;
+  }
+  return why.empty() ? "" : "motion machine " + deviceText() + ": " + why;
 }
 
 void MarlinLink::openMarlin() {
@@ -381,25 +411,6 @@ void MarlinLink::receiveBytes(const std::uint8_t* data, int count) {
 
 void MarlinLink::handleBlock(const std::string& block) {
   if (menuChecked("MarlinResp1")) core_.memoPrintf("%s", caretText(block, false, false));
-  if (block.size() > 20) {
-    // The echo leaves out the acknowledgements.
-    std::string t;
-    for (std::size_t i = 0; i < block.size();) {
-      if (block.compare(i, 3, "ok\n") == 0) {
-        i += 3;
-      } else if (block.compare(i, 3, "ok ") == 0) {
-        i += 3;
-        while (i < block.size() && ((block[i] >= '0' && block[i] <= '9') || block[i] == '\n' || block[i] == '\v' ||
-                                    block[i] == '\f' || block[i] == '\r'))
-          ++i;
-      } else {
-        t += block[i++];
-      }
-    }
-    if (t.size() > 10) {
-      core_.logEcho(2, t, ":::: ");
-    }
-  }
   replyList_.clear();
   replies_.feed(block, replyList_);
   for (const MarlinReply& r : replyList_) takeReply(r);
@@ -453,7 +464,14 @@ void MarlinLink::countOk() {
 }
 
 void MarlinLink::lineReceived(const std::string& line) {
-  if (replyListener) replyListener(line);
+  // One log line for each line the machine says, whole (however its bytes
+  // arrived), unless the console shows it as the answer to its line. The
+  // acknowledgements and a few characters of line noise are not echoed.
+  const bool shown = replyListener && replyListener(line);
+  const std::size_t lead = line.find_first_not_of(' ');
+  const std::string_view body = lead == std::string::npos ? std::string_view() : std::string_view(line).substr(lead);
+  const bool acknowledgement = body.substr(0, 2) == "ok" && (body.size() == 2 || body[2] == ' ');
+  if (!shown && !acknowledgement && body.size() >= kShortestEcho) core_.memoPrintf(":::: %s", line);
   const bool talkedBefore = repliesSeen_ > 0;
   ++repliesSeen_;
   // The firmware's first words after a reset. Right after the link opens
@@ -556,9 +574,12 @@ void MarlinLink::socketEvent(LinkEvent e, int code) {
 
 void MarlinLink::socketConnected() { core_.memoPrintf("%s", " Marlsocket OK"); }
 void MarlinLink::socketError(int code) {
-  core_.memoPrintf("motion machine %s: %s", core_.s.CommPortMarlin, linkErrorText(code));
+  if (connectingNow_) return;  // the one who waits says it
+  core_.memoPrintf("motion machine %s: %s", deviceText(), linkErrorText(code));
 }
-void MarlinLink::socketConnecting() { core_.memoPrintf("%s", "connecting"); }
+void MarlinLink::socketConnecting() {
+  if (!connectingNow_) core_.memoPrintf("%s", "connecting");
+}
 void MarlinLink::socketDisconnected() { core_.memoPrintf("%s", "disconnect"); }
 
 }  // namespace ph

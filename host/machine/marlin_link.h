@@ -43,6 +43,8 @@ class MarlinLink {
   // One receive call handles at most this many bytes; a longer arrival is
   // handled in pieces of this size, all in the same event.
   static constexpr int kReceiveBlock = 99;
+  // Lines of the machine shorter than this are line noise: not echoed.
+  static constexpr std::size_t kShortestEcho = 5;
   static constexpr int kHistoryLimit = 200;
   static constexpr int kConsoleEntries = 9;
   // Lines not yet acknowledged stay in the history beyond kHistoryLimit,
@@ -141,16 +143,14 @@ class MarlinLink {
   int outputQueueCount() const;
   // Over TCP: a connection that went down is made again.
   void reconnectIfDown();
-  // The transport carries bytes now (the port is open, or the TCP
-  // connection is up).
-  bool connected() const { return overTcp_ ? MarlSocket.isOpen() : CommMarlin.isOpen(); }
 
   // Waits ms with the busy cursor ("@@t"); the window sets it, the default
   // only waits.
   std::function<void(int ms)> busyWait;
-  // Told every whole line the machine sends (the console echoes the
-  // answers to its lines); set once by the console.
-  std::function<void(const std::string& line)> replyListener;
+  // Told every whole line the machine sends; true when it showed the line
+  // in the log (the console echoes the answers to its lines), which the
+  // link then does not echo again. Set once by the console.
+  std::function<bool(const std::string& line)> replyListener;
 
   // The serial port's device and line speed from the settings (start-up,
   // and every opening).
@@ -162,6 +162,18 @@ class MarlinLink {
     MarlSocket.setAddress(host, port);
   }
   bool overTcp() const { return overTcp_; }
+
+  // The link is open and reaches the machine now (the serial port is
+  // open, the TCP connection is up).
+  bool connected() const;
+  // The device as the operator names it: "host:port" over TCP, else the
+  // serial device.
+  std::string deviceText() const;
+  // Before a print: opens the link, over TCP waiting at most
+  // kConnectWaitMs for the connection. "" when it reaches the machine,
+  // else "motion machine DEVICE: why".
+  std::string openForPrint();
+  static constexpr int kConnectWaitMs = 3000;
 
   // ---- operations ----
   void openMarlin();
@@ -210,6 +222,10 @@ class MarlinLink {
   MarlinEvents& events_;
   SerialByteLink& CommMarlin;
   SocketByteLink& MarlSocket;
+  // A connection the link waits for itself says its own error.
+  bool connectingNow_ = false;
+  // The serial port's error at its last opening ("" when none).
+  std::string serialError_;
   OwnedTimer consoleLine_;  // UnselDropd
   bool overTcp_ = false;
   MarlinReplyParser replies_;

@@ -78,8 +78,10 @@ bool PrintSequencer::endForExit(const std::string& why) {
 }
 
 void PrintSequencer::endOfPrint(bool prepPending) {
-  // The progress of an ended print is no longer true of anything.
-  core_.controls.at(print_names::kProgressLabel).setCaption("");
+  // The progress of a print that ends without finishing is no longer true
+  // of anything; a print that goes on to its confirmations keeps it until
+  // it finishes.
+  if (job_.patternMode || prepPending || run_.abort.asked) core_.controls.at(print_names::kProgressLabel).setCaption("");
   releaseStayAwake();
   // A dry run asked the unit nothing: no pass of it is waited for.
   if (dryRun_) ink_.assumeStretchesDone(run_.inkStretchesSent);
@@ -133,6 +135,8 @@ void PrintSequencer::finishPrint() {
     prepLeadDone_ = !run_.abort.asked;
   } else if (!run_.abort.asked) {
     // (An aborted print has said so; it did not finish.)
+    // A finished print shows every layer laid.
+    showFinishedProgress();
     const std::int64_t seconds = (core_.clock.tickMs() - run_.printStartTick) / 1000;
     core_.logStamped(plat::format("fin (%s in %dm%02ds)", fileCore(job_.jobFileName), int(seconds / 60),
                                   int(seconds % 60)));

@@ -188,11 +188,11 @@ bool PrintSequencer::startAsked() {
   return true;
 }
 
-bool PrintSequencer::startHeightSettled() {
+bool PrintSequencer::startHeightSettled(bool linkWasOpen) {
   // A closed link opens with its start codes, which set Z 0 where the
   // platform is; patterns, powder-only layers and cake prints do not build
   // up from the platform.
-  if (!marlin_.linkOpen() || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
+  if (!linkWasOpen || job_.patternMode || prepLayers_ > 0 || core_.s.onCakeMode || dryRun_) return true;
   const double z = motion_.platformZ();
   if (std::fabs(z) < 0.0005) return true;
   const std::string question =
@@ -235,19 +235,33 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.ui.showMessage("no file chosen, use open->stl/obj");
     return Outcome::Refused;
   }
+  // On a link that is already open, lines of what ran before may still
+  // lack their acknowledgement (asked about below).
+  const bool linkWasOpen = marlin_.linkOpen();
+  if (!menuChecked(print_names::kDebugRoute)) {
+    // A motion machine that cannot be reached is said at once: nothing of
+    // the print starts.
+    const std::string unreachable = marlin_.openForPrint();
+    if (!unreachable.empty()) {
+      const std::string text = unreachable + ": the print does not start";
+      core_.memoPrintf("%s", text);
+      core_.statusMessage(text);
+      if (!core_.nobodyAnswers()) core_.ui.showMessage(text);
+      return Outcome::Refused;
+    }
+  }
   if (!ink_.linkOpen()) {
     core_.ui.showMessage("commport to inkjet not working");
     return Outcome::Refused;
   }
-  if (!startHeightSettled()) return Outcome::Refused;
+  if (!startHeightSettled(linkWasOpen)) return Outcome::Refused;
   if (job_.patternMode && !core_.dualBoxMode()) job_.jobReady = false;
   requestStayAwake();
   // Pass data an earlier run left open would swallow the commands below.
   if (!ink_.streaming()) ink_.closeOpenPass();
   ink_.sendInkPending(std::string(" ") + unit::kReadTemperatures + " ");
-  // On a link that is already open, lines of what ran before may still
-  // lack their acknowledgement: the machine is asked about them first.
-  const bool linkWasOpen = marlin_.linkOpen();
+  // Lines an earlier run left without acknowledgement are asked about
+  // first.
   marlin_.openMarlin();
   const bool linesRecovered = !linkWasOpen || marlin_.recoverUnacknowledged();
   const bool catchingUp = linkWasOpen && !marlin_.allLinesAcknowledged();
@@ -264,8 +278,15 @@ PrintSequencer::Outcome PrintSequencer::start() {
   if (prepLayers_ > 0) prepLead_ = prepLayers_;
   else if (!prepLeadDone_ || job_.patternMode) prepLead_ = 0;
   prepLeadDone_ = false;
-  // A new print: every counter and flag of the last one goes.
+  // A new print: every counter and flag of the last one goes, and so does
+  // the progress line it left (a print after its preparation goes on from
+  // the preparation's line).
   run_ = PrintRun{};
+  Control* line = core_.controls.find(print_names::kProgressLabel);
+  if (line && (prepLayers_ > 0 || prepLead_ == 0)) {
+    line->tag = 0;
+    line->setCaption("");
+  }
   ink_.forgetPass();
   run_.catchingUp = catchingUp;
   run_.powderStartNext = s.powderdelay;
@@ -327,7 +348,11 @@ bool PrintSequencer::openDmcForPrint(bool takeHeader) {
     markAborted();
     return false;
   }
-  if (takeHeader) takeDmcHeader(core_, layout_, record);
+  if (takeHeader) {
+    takeDmcHeader(core_, layout_, record);
+    // A job this run did not convert has no estimate of its own.
+    layout_.buildSeconds = 0;
+  }
   records_.take(std::move(file));
   if (core_.s.startinglayer != 0 && prepLayers_ == 0) {
     const std::string problem = records_.seekLayer(core_.s.startinglayer);

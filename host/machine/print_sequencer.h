@@ -161,6 +161,8 @@ class PrintSequencer {
   // ---- steps other objects and tests use ----
   std::string expandGcodeTemplate(const std::string& text, int skip) const;
   void showPrintProgress(int step);
+  // A finished print's line: every layer laid, 100 %.
+  void showFinishedProgress();
   void layerMorePowderStep();
   // The head's X := the start X of a layer (build room skip, layer shift).
   void setStartX();
@@ -195,9 +197,9 @@ class PrintSequencer {
   // The head's position, which the motion controls keep.
   const HeadPosition& head() const { return motion_.position(); }
   bool startAsked();
-  // A print on a link that is already open begins where the platform is:
+  // A print on a link that was already open begins where the platform is:
   // when that is not Z 0, the operator says whether to reset Z first.
-  bool startHeightSettled();
+  bool startHeightSettled(bool linkWasOpen);
   bool openDmcForPrint(bool takeHeader);
   bool pauseBoxChecked() const;
   void setPauseBox(bool on);

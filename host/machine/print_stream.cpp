@@ -34,7 +34,7 @@ bool PrintSequencer::gateOpen() const {
 }
 
 bool PrintSequencer::unitLinkUp() {
-  if (!ink_.linkOpen() || ink_.connected()) {
+  if (!ink_.linkOpen() || ink_.transportUp()) {
     if (run_.unitWaitSaid) core_.memoPrintf("%s", "jetting unit connected again: the print goes on");
     run_.unitWaitSaid = false;
     return true;
@@ -199,16 +199,28 @@ void PrintSequencer::showPrintProgress(int step) {
   const long long p = whole > 0 ? std::clamp((layersDone * perLayer + step) * 10000 / whole, 0LL, 10000LL) : 0;
   core_.controls.at(print_names::kStretchLabel).setCaption(plat::format("%d/%d", run_.stretchesRead, layout_.dmcStretchCount));
   std::string line = plat::format("%d/%d   (%d%%)", run_.printLayer, layout_.printpages, int(p / 100));
-  // Below 1 % the time so far says nothing yet about the time left.
-  if (p > 100) {
-    const long long ran = (core_.clock.tickMs() - run_.progressStartTick - run_.pausedMs) / 1000;
-    const long long eta = std::clamp(10000 - p, 0LL, 9999LL) * ran / p;
-    line += plat::format(" eta: %d min %02d s", int(eta / 60), int(eta % 60));
+  // The job's own estimate for the layers this print runs.
+  const long long estimate =
+      layout_.printpages > 0 && !job_.patternMode
+          ? layout_.buildSeconds * std::max(0, layout_.printpages - s.startinglayer) / layout_.printpages
+          : 0;
+  const long long ran = (core_.clock.tickMs() - run_.progressStartTick - run_.pausedMs) / 1000;
+  if (const auto eta = printSecondsLeft(estimate, ran, p)) {
+    const long long left = std::min(*eta, 999999LL);
+    line += plat::format(" eta: %d min %02d s", int(left / 60), int(left % 60));
   }
   Control& label = core_.controls.at(print_names::kProgressLabel);
   // The window's progress bar and title read the percentage here.
   label.tag = int(p / 100);
   label.setCaption(line);
+}
+
+void PrintSequencer::showFinishedProgress() {
+  core_.controls.at(print_names::kStretchLabel)
+      .setCaption(plat::format("%d/%d", run_.stretchesRead, layout_.dmcStretchCount));
+  Control& label = core_.controls.at(print_names::kProgressLabel);
+  label.tag = 100;
+  label.setCaption(plat::format("%d/%d   (100%%)", run_.printLayer, layout_.printpages));
 }
 
 }  // namespace ph

@@ -62,4 +62,20 @@ int primeTravelMs(const Settings& s, double startX, double headX, double lastHea
          400;
 }
 
+std::optional<long long> printSecondsLeft(long long estimateSeconds, long long ranSeconds, long long done) {
+  constexpr long long kWhole = 10000;
+  // From this far on the measured rate alone says how long the rest takes.
+  constexpr long long kTrusted = kWhole / 4;
+  done = std::clamp(done, 0LL, kWhole);
+  ranSeconds = std::max(0LL, ranSeconds);
+  const long long left = kWhole - done;
+  std::optional<long long> measured;
+  if (done > kWhole / 100) measured = left * ranSeconds / done;
+  if (estimateSeconds <= 0) return measured;
+  const long long planned = estimateSeconds * left / kWhole;
+  if (!measured) return planned;
+  const long long w = std::min(done, kTrusted);
+  return (planned * (kTrusted - w) + *measured * w) / kTrusted;
+}
+
 }  // namespace ph

@@ -38,6 +38,14 @@ int headRunMs(const Settings& s, double yvLim);
 // less the head's run); nullopt when they derive none.
 std::optional<int> startPowderTime(const Settings& s, double yvLim);
 
+// The time left (s) of a print `done` ten-thousandths through after
+// `ranSeconds` of printing. It starts from the job's own estimate for the
+// part the print runs (estimateSeconds; 0: none) and trusts the measured
+// rate more as the print goes on, alone from a quarter of the print on, so
+// the first figures (homing, heating) do not swing it. nullopt: nothing to
+// say yet (no estimate, and below 1 % measured).
+std::optional<long long> printSecondsLeft(long long estimateSeconds, long long ranSeconds, long long done);
+
 // The head's travel time (ms) from where it stands to the priming place.
 int primeTravelMs(const Settings& s, double startX, double headX, double lastHeadY);
 

@@ -47,6 +47,11 @@
 namespace ph {
 
 namespace {
+
+// The window's place when it is not maximised: inside the screen's room by
+// this much, with room for a title bar above.
+constexpr int kNormalInset = 20;
+constexpr int kCaptionRoom = 30;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The print panel's places from here on stand right of its stretch.
@@ -104,6 +109,9 @@ MainWindow::MainWindow(bool headless) : headless_(headless) {
   printBar_->setTextVisible(true);
   top->addWidget(stateLabel_);
   top->addWidget(jobLabel_);
+  machinesLabel_ = new QLabel(printPanel_);
+  machinesLabel_->setObjectName("printMachines");
+  top->addWidget(machinesLabel_);
   top->addWidget(printBar_, 1);
   panel->addLayout(top);
   printRow_ = new QHBoxLayout;
@@ -123,10 +131,15 @@ MainWindow::MainWindow(bool headless) : headless_(headless) {
     s = new QLabel;
     statusBar()->addWidget(s, 1);
   }
-  // The screen's room; the kept window place, if any, is applied (within
-  // the screen) once the command line has run.
+  // Opens maximised, so the window manager keeps the whole frame (the
+  // title with the job and its progress, the close button) on the screen;
+  // the place it returns to when made smaller leaves room for the frame.
+  // The kept window place, if any, is applied (within the screen) once the
+  // command line has run.
   const QScreen* screen = QGuiApplication::primaryScreen();
-  setGeometry(screen ? screen->availableGeometry() : QRect(0, 0, 1000, 700));
+  const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1000, 700);
+  setGeometry(room.adjusted(kNormalInset, kNormalInset + kCaptionRoom, -kNormalInset, -kNormalInset));
+  setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 MainWindow::~MainWindow() = default;
@@ -356,6 +369,7 @@ void MainWindow::showPrintState() {
   const PrintPanelText t = host_->printStatus.panel(baseTitle_);
   stateLabel_->setText(q(t.state));
   jobLabel_->setText(q(t.job));
+  machinesLabel_->setText(q(t.machines));
   printBar_->setValue(t.bar);
   printBar_->setFormat(q(t.barText));
   for (auto& [control, widget] : widgets_)
@@ -623,7 +637,22 @@ WindowGeometry MainWindow::screenArea() {
   return {r.x(), r.y(), r.width(), r.height()};
 }
 
-void MainWindow::setWindowGeometry(const WindowGeometry& g) { setGeometry(g.left, g.top, g.width, g.height); }
+void MainWindow::setWindowGeometry(const WindowGeometry& g) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect(g.left, g.top, g.width, g.height);
+  // A place that took the screen's whole room was a maximised window.
+  if (g.width >= room.width() - 2 * kNormalInset && g.height >= room.height() - kCaptionRoom - 2 * kNormalInset) {
+    setWindowState(windowState() | Qt::WindowMaximized);
+    return;
+  }
+  setWindowState(windowState() & ~Qt::WindowMaximized);
+  // The frame above and beside the client area stays on the screen.
+  const QRect outer = frameGeometry(), inner = geometry();
+  const int top = std::max(0, inner.top() - outer.top()), side = std::max(0, inner.left() - outer.left());
+  const int left = std::clamp(g.left, room.left() + side, std::max(room.left() + side, room.right() + 1 - g.width));
+  const int y = std::clamp(g.top, room.top() + top, std::max(room.top() + top, room.bottom() + 1 - g.height));
+  setGeometry(left, y, g.width, g.height);
+}
 
 void MainWindow::closeMainWindow() { close(); }
 

@@ -103,6 +103,7 @@ class MainWindow : public QMainWindow, public OperatorUi {
   QGroupBox* printPanel_ = nullptr;
   QHBoxLayout* printRow_ = nullptr;
   QLabel* jobLabel_ = nullptr;
+  QLabel* machinesLabel_ = nullptr;
   QLabel* stateLabel_ = nullptr;
   // The buttons of the column, two to a row.
   QGridLayout* buttonGrid_ = nullptr;

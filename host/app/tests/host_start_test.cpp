@@ -21,9 +21,14 @@ TEST_F(HostTest, RedirectLineLoadsTheActiveSettingsFile) {
 TEST_F(HostTest, UnknownNamesAreReportedOnTheSecondReadOnly) {
   write("prismhost.i3d", "nosuch = 1\r\n");
   start();
-  int reports = 0;
-  for (const auto& l : log()) reports += l == "unknown parameter nosuch = 1";
+  int reports = 0, loads = 0;
+  for (const auto& l : log()) {
+    reports += l == "unknown parameter nosuch = 1";
+    loads += l.rfind("loading ini ", 0) == 0 && l.find("prismhost.i3d") != std::string::npos;
+  }
   EXPECT_EQ(reports, 1);
+  // One load, named once.
+  EXPECT_EQ(loads, 1);
 }
 
 TEST_F(HostTest, LoneArguments) {

@@ -155,10 +155,14 @@ TEST_F(HostTest, TheConsoleEchoesWhatItSendsAndTheAnswerUntilTheLineIsAcknowledg
   receive("echo:later\n");
   std::vector<std::string> echoed;
   for (const auto& l : log())
-    if (l.rfind("> ", 0) == 0 || l.rfind("< ", 0) == 0) echoed.push_back(l);
+    if (l.rfind("> ", 0) == 0 || l.rfind("< ", 0) == 0 || l.rfind(":::: ", 0) == 0) echoed.push_back(l);
+  // Each line of the machine once: the console's answers as such, the
+  // rest as the machine's own talk.
   std::vector<std::string> expected{"> M114"};
   for (int i = 0; i < flushed; ++i) expected.push_back("< ok");
-  for (const char* l : {"< X:0.00 Y:0.00 Z:0.00", "< ok", "> G28 X", "< ok"}) expected.push_back(l);
+  for (const char* l : {"< X:0.00 Y:0.00 Z:0.00", "< ok", ":::: echo:busy: processing", "> G28 X", "< ok",
+                        ":::: echo:later"})
+    expected.push_back(l);
   EXPECT_EQ(echoed, expected);
 }
 

@@ -21,7 +21,7 @@ TEST(PrintPanelText, EachStateShowsItsBarLineAndTitle) {
       {PrintState::Idle, "idle", 0, "", "", "prismhost - cube"},
       {PrintState::Printing, "printing", 3, "3%", line, "prismhost - cube (3%)"},
       {PrintState::Paused, "paused", 3, "paused at 3%", "3/80   (3%)", "prismhost - cube (paused, 3%)"},
-      {PrintState::Finished, "finished", 100, "finished", "", "prismhost - cube (finished)"},
+      {PrintState::Finished, "finished", 100, "finished", "3/80   (3%)", "prismhost - cube (finished)"},
       {PrintState::Aborted, "aborted", 3, "aborted at 3%", "3/80   (3%)", "prismhost - cube (aborted at 3%)"},
       {PrintState::Failed, "failed", 3, "failed at 3%", "3/80   (3%)", "prismhost - cube (failed at 3%)"},
   };
@@ -40,16 +40,39 @@ TEST(PrintPanelText, EachStateShowsItsBarLineAndTitle) {
   EXPECT_EQ(none.title, "prismhost");
 }
 
+TEST(PrintStatus, TheWordIsThePhaseWhileAPrintIsUnderWayAndHowItEndedAfter) {
+  struct Case {
+    PrintPhase phase;
+    PrintEnd end;
+    PrintState state;
+  } cases[] = {
+      {PrintPhase::Idle, PrintEnd::None, PrintState::Idle},
+      {PrintPhase::Running, PrintEnd::None, PrintState::Printing},
+      {PrintPhase::PrimingCheck, PrintEnd::None, PrintState::Printing},
+      {PrintPhase::Aborting, PrintEnd::None, PrintState::Printing},
+      {PrintPhase::Paused, PrintEnd::None, PrintState::Paused},
+      {PrintPhase::Ended, PrintEnd::Finished, PrintState::Finished},
+      {PrintPhase::Ended, PrintEnd::Aborted, PrintState::Aborted},
+      {PrintPhase::Ended, PrintEnd::Failed, PrintState::Failed},
+      {PrintPhase::Ended, PrintEnd::None, PrintState::Idle},
+      // A phase the mapping does not know is a print under way.
+      {PrintPhase(99), PrintEnd::None, PrintState::Printing},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(printStateOf({c.phase, c.end}), c.state) << int(c.phase) << " " << int(c.end);
+}
+
 struct StatusRig : CoreFixture {
-  PrintFacts facts{PrintPhase::Idle, false, false};
+  PrintFacts facts{PrintPhase::Idle, PrintEnd::None};
   std::string job = "cube";
   Control& progress = core.controls.add(Control::Kind::Label, "perclabel", "");
   PrintStatus status{core, [this] { return facts; }, [this] { return job; }, "perclabel"};
   int changes = 0;
   StatusRig() { status.onChanged = [this] { ++changes; }; }
-  void to(PrintPhase p, bool abortAsked = false, bool byOperator = false) {
-    facts = {p, abortAsked, byOperator};
-    clock.advance(300);
+  // The sequencer tells the status at once.
+  void to(PrintPhase p, PrintEnd end = PrintEnd::None) {
+    facts = {p, end};
+    status.refresh();
   }
 };
 
@@ -58,48 +81,19 @@ TEST(PrintStatus, AnEndedPrintKeepsHowItEndedUntilAnotherJobIsReady) {
   r.to(PrintPhase::Running);
   EXPECT_EQ(r.status.state(), PrintState::Printing);
   EXPECT_EQ(r.changes, 1);
-  r.to(PrintPhase::Ended);
+  r.to(PrintPhase::Ended, PrintEnd::Finished);
   EXPECT_EQ(r.status.state(), PrintState::Finished);
-  // An abort click after the end changes nothing of the finished print.
-  r.to(PrintPhase::Ended, true, true);
-  EXPECT_EQ(r.status.state(), PrintState::Finished);
+  EXPECT_EQ(r.changes, 2);
+  // Another job made ready is seen on the status's own look.
   r.job = "vase";
   r.clock.advance(300);
   EXPECT_EQ(r.status.state(), PrintState::Idle);
   EXPECT_EQ(r.changes, 3);
 
   r.to(PrintPhase::Running);
-  r.to(PrintPhase::Aborting, true, true);
-  EXPECT_EQ(r.status.state(), PrintState::Printing);
-  r.to(PrintPhase::Ended, true, true);
+  r.to(PrintPhase::Ended, PrintEnd::Aborted);
   EXPECT_EQ(r.status.state(), PrintState::Aborted);
-  // The print's own reason (lost data, a broken file): it failed.
-  r.to(PrintPhase::Running);
-  r.to(PrintPhase::Ended, true, false);
-  EXPECT_EQ(r.status.state(), PrintState::Failed);
-  // A start that never ran (nothing to print from) failed too.
-  r.to(PrintPhase::Ended, false, false);
-  r.to(PrintPhase::Idle);
-  r.to(PrintPhase::Ended, true, false);
-  EXPECT_EQ(r.status.state(), PrintState::Failed);
-}
-
-TEST(PrintStatus, TheLineAnEarlierPrintLeftIsNotShownForTheNextOne) {
-  StatusRig r;
-  r.to(PrintPhase::Running);
-  r.progress.tag = 3;
-  r.progress.setCaption("3/80   (3%) eta: 40 min 02 s");
-  r.to(PrintPhase::Ended, true, true);
-  EXPECT_EQ(r.status.panel("prismhost").line, "3/80   (3%)");
-  r.to(PrintPhase::Running);
-  PrintPanelText t = r.status.panel("prismhost");
-  EXPECT_EQ(t.line, "");
-  EXPECT_EQ(t.bar, 0);
-  r.progress.tag = 1;
-  r.progress.setCaption("1/80   (1%)");
-  t = r.status.panel("prismhost");
-  EXPECT_EQ(t.line, "1/80   (1%)");
-  EXPECT_EQ(t.bar, 1);
+  EXPECT_EQ(r.status.panel("prismhost").title, "prismhost - vase (aborted at 0%)");
 }
 
 }  // namespace

@@ -332,10 +332,10 @@ TEST_F(Marlin, AcknowledgementsAreCountedAndShortRepliesNotEchoed) {
   reply("ook\n");  // not an acknowledgement
   EXPECT_EQ(link.acknowledgements(), 2);
   EXPECT_EQ(logText(), "");
-  // A longer block is echoed without its acknowledgements.
+  // The machine's other lines are echoed, its acknowledgements not.
   reply("ok\necho:busy: processing\nok 12\r\n");
   EXPECT_EQ(link.acknowledgements(), 4);
-  EXPECT_EQ(logText(), "echo:busy: processing");
+  EXPECT_EQ(logText(), ":::: echo:busy: processing");
   // Many replies in one arrival are all counted in that event.
   std::string many;
   for (int i = 0; i < 60; ++i) many += "ok\n";
@@ -343,12 +343,22 @@ TEST_F(Marlin, AcknowledgementsAreCountedAndShortRepliesNotEchoed) {
   EXPECT_EQ(link.acknowledgements(), 64);
 }
 
-TEST_F(Marlin, EchoOfAnotherSourceStartsItsOwnMarkedLine) {
+TEST_F(Marlin, EachLineOfTheMachineIsOneWholeLogLineHoweverItArrives) {
   core.logEcho(1, "unit");
   reply("echo:Active Extruder: 0\n");
-  EXPECT_EQ(logText(), "unit|:::: echo:Active Extruder: 0");
   reply("echo:SD card ok, more\n");
-  EXPECT_EQ(logText(), "unit|:::: echo:Active Extruder: 0|echo:SD card ok, more");
+  // A resend exchange broken mid-text, and a long arrival handled in
+  // pieces of kReceiveBlock bytes.
+  reply("Error:Line Number is not");
+  reply(" Last Line Number+1, Last Line: 808\nResend: 809\nok\n");
+  const std::string longLine = "echo:" + std::string(150, 'x');
+  reply("T:20\n" + longLine + "\nok\n");
+  EXPECT_EQ(logText(), "unit|:::: echo:Active Extruder: 0|:::: echo:SD card ok, more|"
+                       ":::: Error:Line Number is not Last Line Number+1, Last Line: 808|resendline 809 |"
+                       ":::: Resend: 809|:::: " + longLine);
+  // The unit's next echo starts a line of its own.
+  core.logEcho(1, "L3");
+  EXPECT_EQ(core.operatorLog.lines().back(), "L3");
 }
 
 TEST_F(Marlin, DebugSwitchesLogRepliesCountsAndWrites) {

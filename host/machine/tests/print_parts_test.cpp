@@ -158,6 +158,34 @@ bool isCommandText(const std::string& t) {
   return !inCommand;
 }
 
+TEST(PrintTiming, TheTimeLeftStartsFromTheEstimateAndTrustsTheRateAsThePrintGoesOn) {
+  struct Case {
+    long long estimate, ran, done;
+    std::optional<long long> left;
+  } cases[] = {
+      // No estimate: nothing below 1 %, then the measured rate.
+      {0, 30, 50, std::nullopt},
+      {0, 80, 2500, 240},
+      // The estimate alone before anything is measured.
+      {200, 0, 0, 200},
+      {200, 5, 100, 198},
+      // A slow start (homing, heating) moves the figure only a little:
+      // 6 % after 20 s would say 313 s left measured alone.
+      {200, 20, 600, (188 * 1900 + 313 * 600) / 2500},
+      // From a quarter on the measured rate alone.
+      {200, 100, 2500, 300},
+      {200, 300, 7500, 100},
+      // The end, and figures out of range.
+      {200, 300, 10000, 0},
+      {200, 300, 12000, 0},
+      {200, -5, -3, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.estimate << " " << c.ran << " " << c.done);
+    EXPECT_EQ(printSecondsLeft(c.estimate, c.ran, c.done), c.left);
+  }
+}
+
 TEST(UnitCodes, EveryTextIsCommandsOfTheUnitsLanguage) {
   using namespace unit;
   const std::string texts[] = {kPassData, kForwardPass, kReturnPass, powderTimes(0, 800),

@@ -56,6 +56,17 @@ TEST_F(RunRules, TheProgressRunsOnFromThePreparationIntoThePrint) {
   EXPECT_LT(progress(), 25);
 }
 
+TEST_F(RunRules, ANewPrintBeginsWithoutTheLineAnEarlierPrintLeft) {
+  writeTwoLayerJob();
+  openLinks();
+  Control& line = core.controls.at("perclabel");
+  line.tag = 40;
+  line.setCaption("1/2   (40%)");
+  seq.start();
+  EXPECT_EQ(line.caption, "");
+  EXPECT_EQ(line.tag, 0);
+}
+
 // The layers since the last priming check and the powder-skip cycle run on
 // from one print to the next.
 TEST_F(RunRules, ThePrimingCheckCountRunsOnAcrossPrints) {

@@ -23,8 +23,8 @@ TEST_F(Sequencer, TwoLayerJobSendsExactlyItsLinesAndBytes) {
   EXPECT_TRUE(logHas("start (model)"));
   EXPECT_TRUE(logHas(" L1  L2 "));
   EXPECT_TRUE(logHas("fin (model in 0m"));
-  // The ended print's progress is not left standing.
-  EXPECT_EQ(core.controls.at("perclabel").caption, "");
+  // The finished print shows every layer laid.
+  EXPECT_EQ(core.controls.at("perclabel").caption, "2/2   (100%)");
   // Every data byte counted once: what the unit took after each "973j" up
   // to its end byte.
   long long count = 0, sum = 0;

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QMessageBox>
+#include <QTcpServer>
 #include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -116,6 +117,73 @@ TEST_F(MainWindowTest, MachineControlsWaitWhileAPrintRunsAndAreFreeInAPause) {
   EXPECT_TRUE(userFunction->enabled);
 }
 
+TEST_F(MainWindowTest, TheGuardAndTheStateFollowThePrintAtOnceAndStartWaitsWhileItRuns) {
+  auto* home = widget<QPushButton>("BtHome");
+  auto* start = widget<QPushButton>("btStart");
+  auto* abort = widget<QPushButton>("btAbort");
+  auto* state = widget<QLabel>("printState");
+  ASSERT_TRUE(home && start && abort && state);
+  EXPECT_TRUE(start->isEnabled());
+  // No time passes: a click right after the start meets the guard.
+  runPrint(*host);
+  EXPECT_EQ(state->text(), "printing");
+  EXPECT_FALSE(home->isEnabled());
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_TRUE(abort->isEnabled());
+  const std::size_t before = host->core.operatorLog.lines().size();
+  host->core.controls.at("BtHome").click();
+  host->core.controls.at("btStart").click();
+  EXPECT_EQ(linesSince(*host, before),
+            (std::vector<std::string>{"Home: not while a print runs (pause or abort it first)",
+                                      "start: not while a print runs (pause or abort it first)"}));
+  // In a pause start resumes the print.
+  host->sequencer.pauseAtStretchEnd();
+  EXPECT_EQ(state->text(), "paused");
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_TRUE(home->isEnabled());
+  host->sequencer.abortPrint("operator");
+  EXPECT_EQ(state->text(), "aborted");
+  EXPECT_TRUE(start->isEnabled());
+  // An abort clicked after the end changes nothing.
+  host->core.controls.at("btAbort").click();
+  EXPECT_EQ(state->text(), "aborted");
+}
+
+TEST_F(MainWindowTest, APrintOnAMotionMachineNobodyListensForDoesNotStartAndSaysWhy) {
+  // A port on 127.0.0.1 where nobody listens any more.
+  int port = 0;
+  {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    port = server.serverPort();
+  }
+  MarlinLink& marlin = host->deviceLinks.marlin;
+  marlin.useTcp("127.0.0.1", port);
+  host->job.jobFileName = "/models/cube.stl";
+  host->job.jobReady = true;
+  auto* machines = widget<QLabel>("printMachines");
+  ASSERT_NE(machines, nullptr);
+  clock.advance(300);
+  EXPECT_EQ(machines->text(), "motion machine not connected, jetting unit not connected");
+  const std::size_t before = host->core.operatorLog.lines().size();
+  EXPECT_EQ(host->sequencer.start(), PrintSequencer::Outcome::Refused);
+  const std::string said =
+      "motion machine 127.0.0.1:" + std::to_string(port) + ": connection refused: the print does not start";
+  EXPECT_EQ(linesSince(*host, before), std::vector<std::string>{said});
+  EXPECT_EQ(widget<QLabel>("printState")->text(), "idle");
+  EXPECT_FALSE(host->sequencer.isBusy());
+  EXPECT_EQ(marlin.linesSent(), 0);
+  EXPECT_FALSE(marlin.linkOpen());
+
+  // With a machine there, the word says so.
+  QTcpServer machine;
+  ASSERT_TRUE(machine.listen(QHostAddress::LocalHost, 0));
+  marlin.useTcp("127.0.0.1", machine.serverPort());
+  EXPECT_EQ(marlin.openForPrint(), "");
+  clock.advance(300);
+  EXPECT_EQ(machines->text(), "motion machine connected, jetting unit not connected");
+}
+
 TEST_F(MainWindowTest, AMenuSwitchRefusedWhileAPrintRunsKeepsItsMark) {
   runPrint(*host);
   Control& repeat = host->core.controls.at("multiPowderlayer1");
@@ -184,8 +252,23 @@ TEST_F(MainWindowTest, ThePrintPanelShowsThePrintsStateAndTheConsoleIsInSightOnA
   EXPECT_EQ(window->windowTitle(), "prismhost - cube (aborted at 42%)");
 }
 
-TEST_F(MainWindowTest, TheWindowOpensAtTheScreensRoom) {
-  EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+TEST_F(MainWindowTest, TheWindowOpensMaximisedWithItsWholeFrameOnTheScreen) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+  // Made smaller, it keeps room for its title above.
+  EXPECT_TRUE(room.contains(window->normalGeometry())) << window->normalGeometry().y();
+  EXPECT_GT(window->normalGeometry().top(), room.top());
+  window->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(room.contains(window->frameGeometry()));
+  // A kept place that filled the screen is a maximised window; a smaller
+  // one is taken as it was, inside the screen.
+  host->core.ui.setWindowGeometry({room.x(), room.y(), room.width(), room.height()});
+  EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+  host->core.ui.setWindowGeometry({room.x() + 50, room.y() + 60, room.width() / 2, room.height() / 2});
+  QApplication::processEvents();
+  EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(window->geometry().topLeft(), QPoint(room.x() + 50, room.y() + 60));
 }
 
 TEST(MainWindowViewer, APictureLargerThanTheScreenOpensFittedAndPageKeysStep) {
