@@ -296,6 +296,15 @@ int BatchPrint::batchStepAction(int interval) {
         --batchStep;  // the slicer or the conversion is still at work
         return interval;
       }
+      {
+        // A motion machine that cannot be reached is said at once, before
+        // the homing waits for answers that cannot come.
+        const std::string unreachable = marlin_.openForPrint();
+        if (!unreachable.empty()) {
+          stopBatch(unreachable + ": the print does not start");
+          return interval;
+        }
+      }
       steps_.home();
       unitOwed_ = true;
       return 6000;

@@ -60,9 +60,11 @@ TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
       {"the machine's port does not open",
        [](Batch& t) {
          t.marlinAnswers = false;
+         t.marlinPort.openWorks = false;
+         t.marlinPort.close();
          t.marlin.markClosed();
        },
-       20000, "batch print stopped: the machine's port is not open, so the Z reset is never acknowledged"},
+       20000, ": the print does not start"},
       // The print watchdog's rule in the batch's own steps: a machine that
       // answered and then says nothing is found within its time.
       {"the machine falls silent in the Z reset",
