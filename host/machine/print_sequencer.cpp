@@ -109,6 +109,9 @@ void PrintSequencer::setPhase(PrintPhase phase) {
   else if (phase != PrintPhase::Ended && phase != PrintPhase::Idle)
     lastEnd_ = PrintEnd::None;
   phase_ = phase;
+  // An ended print reads nothing more: its job file is let go, so the job
+  // tools may read it (a new print opens it again).
+  if (phase == PrintPhase::Ended) records_.close();
   tellChange();
 }
 

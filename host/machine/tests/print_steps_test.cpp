@@ -137,6 +137,8 @@ TEST_F(Sequencer, ListenersHearEveryChangeAndHowThePrintEnded) {
   seq.abortPrint("operator");
   EXPECT_EQ(seq.lastEnd(), PrintEnd::Finished);
   EXPECT_EQ(seen.back().end, PrintEnd::Finished);
+  // The ended print holds its job file no longer.
+  EXPECT_FALSE(seq.holdsJobFile());
   // No two calls told the same.
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_FALSE(seen[i] == seen[i - 1]) << i;
 }
