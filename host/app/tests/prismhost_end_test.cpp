@@ -16,10 +16,13 @@
 
 #include "host/core/testing/file_text.h"
 #include "platform/process.h"
+#include "host/app/tests/status_within.h"
 #include "platform/testing/test_data.h"
 
 namespace fs = std::filesystem;
 using ph::test::readAll;
+
+using ph::test::statusWithin;
 
 namespace {
 
@@ -45,16 +48,6 @@ class RunFolder {
  private:
   fs::path dir_, old_;
 };
-
-// The exit status within `ms`; a program still running then is killed.
-std::optional<int> statusWithin(pid_t pid, int ms) {
-  const auto status = plat::waitProcess(pid, ms);
-  if (!status) {
-    kill(pid, SIGKILL);
-    plat::waitProcess(pid, -1);
-  }
-  return status;
-}
 
 bool waitFor(const std::function<bool()>& done, int ms) {
   for (int i = 0; i < ms / 5 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

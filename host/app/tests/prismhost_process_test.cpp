@@ -20,21 +20,13 @@
 
 #include "platform/named_objects.h"
 #include "platform/process.h"
+#include "host/app/tests/status_within.h"
 
 using ph::test::readAll;
 
-namespace {
-// The exit status within `ms`; a program still running then is killed
-// (nullopt), so no test leaves one behind.
-std::optional<int> statusWithin(pid_t pid, int ms) {
-  const auto status = plat::waitProcess(pid, ms);
-  if (!status) {
-    kill(pid, SIGKILL);
-    plat::waitProcess(pid, -1);
-  }
-  return status;
-}
+using ph::test::statusWithin;
 
+namespace {
 // Whether some process holds an flock on the file, read from /proc/locks so
 // that looking does not take the lock itself.
 bool flockHeld(const std::string& path) {
