@@ -134,7 +134,7 @@ class Host {
   // The operator's machine controls wait while a print runs (another job
   // also while it stands paused); so do the terminal keys that move the
   // machine.
-  PrintGuard printGuard{core, [this] { return printActivityOf(sequencer.phase(), sequencer.ticking()); }};
+  PrintGuard printGuard{core, [this] { return sequencer.activity(); }};
   // The print's state word, the job's name and the progress as the window
   // shows them.
   PrintStatus printStatus{core, [this] { return PrintFacts{sequencer.phase(), sequencer.lastEnd()}; },

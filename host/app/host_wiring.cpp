@@ -147,11 +147,7 @@ bool HostWiring::printHoldsDmc() const { return host_.sequencer.holdsJobFile(); 
 
 // ---- the slicer hand-off's steps ----
 
-// The guard's reading of the sequencer: running, ending, in a priming check
-// or paused.
-bool HostWiring::printUnderWay() const {
-  return printActivityOf(host_.sequencer.phase(), host_.sequencer.ticking()) != PrintActivity::None;
-}
+bool HostWiring::printUnderWay() const { return host_.sequencer.isBusy(); }
 
 ConversionOutcome HostWiring::convertJob() { return host_.convertSlicedJob(); }
 

@@ -110,18 +110,6 @@ const PrintGuard::Rule kRules[] = {
 
 }  // namespace
 
-PrintActivity printActivityOf(PrintPhase phase, bool ticking) {
-  if (ticking) return PrintActivity::Running;
-  switch (phase) {
-    case PrintPhase::Running:
-    case PrintPhase::Aborting:
-    case PrintPhase::Finishing:
-    case PrintPhase::PrimingCheck: return PrintActivity::Running;
-    case PrintPhase::Paused: return PrintActivity::Paused;
-    default: return PrintActivity::None;
-  }
-}
-
 PrintGuard::PrintGuard(HostCore& core, std::function<PrintActivity()> activity)
     : core_(core), activity_(std::move(activity)) {}
 

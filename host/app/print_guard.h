@@ -25,12 +25,7 @@ namespace ph {
 class HostCore;
 class Controls;
 struct Control;
-enum class PrintPhase;
-
-// Where the print stands, as far as the operator's hands are concerned.
-enum class PrintActivity { None, Running, Paused };
-// The activity of a print in that phase; ticking: the print's tick runs.
-PrintActivity printActivityOf(PrintPhase phase, bool ticking);
+enum class PrintActivity;
 
 class PrintGuard {
  public:

@@ -17,6 +17,15 @@ enum class PrintPhase { Idle, Running, Paused, PrimingCheck, Aborting, Finishing
 // end changes nothing): None while no print has ended or one is under way.
 enum class PrintEnd { None, Finished, Aborted, Failed };
 
+// Whether a print is under way, as far as the operator's hands, the close
+// and the batch are concerned: Running while its tick runs, it aborts,
+// waits for a priming check or for the machines to confirm its end;
+// Paused while it stands paused; None otherwise (idle, or ended, whatever
+// the pause box shows). The sequencer's activity() is the one reading.
+enum class PrintActivity { None, Running, Paused };
+// The activity of a print in that phase; ticking: the print's tick runs.
+PrintActivity printActivityOf(PrintPhase phase, bool ticking);
+
 // How far the print runs on: to the end of its layer (the layer's last
 // stretch was read) or to the end of the job as well (its records cannot
 // be read on), each taken at the next stretch end.

@@ -152,10 +152,21 @@ PrintPhase PrintSequencer::phase() const {
   return phase_;
 }
 
-bool PrintSequencer::isBusy() const {
-  return ticking() || phase_ == PrintPhase::Paused || pauseBoxChecked() || phase_ == PrintPhase::PrimingCheck ||
-         phase_ == PrintPhase::Finishing;
+PrintActivity printActivityOf(PrintPhase phase, bool ticking) {
+  if (ticking) return PrintActivity::Running;
+  switch (phase) {
+    case PrintPhase::Running:
+    case PrintPhase::Aborting:
+    case PrintPhase::Finishing:
+    case PrintPhase::PrimingCheck: return PrintActivity::Running;
+    case PrintPhase::Paused: return PrintActivity::Paused;
+    default: return PrintActivity::None;
+  }
 }
+
+PrintActivity PrintSequencer::activity() const { return printActivityOf(phase(), ticking()); }
+
+bool PrintSequencer::isBusy() const { return activity() != PrintActivity::None; }
 
 void PrintSequencer::markAborted() {
   run_.abort.asked = true;

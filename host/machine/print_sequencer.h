@@ -126,8 +126,12 @@ class PrintSequencer {
   bool primingCheck() const { return phase_ == PrintPhase::PrimingCheck; }
   bool aborting() const { return run_.abort.asked; }
   bool dryRun() const { return dryRun_; }
-  // True while a print runs, waits at a pause or a priming check runs, or
-  // waits for the machines to confirm its end (Finishing).
+  // Whether a print is under way (print_run.h): the one reading the guard,
+  // the close, the batch and the other subsystems take.
+  PrintActivity activity() const;
+  // A print is under way: it runs, stands paused, a priming check runs, or
+  // it waits for the machines to confirm its end (Finishing). A checked
+  // pause box alone is no print.
   bool isBusy() const;
   // The open job file (the job tools leave it alone while held).
   bool holdsJobFile() const { return records_.isOpen(); }

@@ -291,7 +291,7 @@ TEST_F(HostTest, ClosingOrGoodbyeDuringAPrintAsksFirst) {
   Host& h = start();
   RecordingLinks links;
   h.links = &links;
-  h.core.controls.at("pause").checked = true;  // a paused print counts as running
+  h.sequencer.pauseAtStretchEnd();  // a paused print counts as running
   ui.answers = {OperatorUi::Answer::No, OperatorUi::Answer::No};
   EXPECT_FALSE(h.askToClose());
   EXPECT_FALSE(h.core.closingDown);

@@ -711,8 +711,9 @@ TEST_F(Sequencer, ATickEnteredAgainStopsTheTimerAndSaysSo) {
 
 TEST_F(Sequencer, IsBusyWhileAnythingOfAPrintIsUnderWay) {
   EXPECT_FALSE(seq.isBusy());
+  // A checked pause box alone is no print.
   core.controls.at("pause").checked = true;
-  EXPECT_TRUE(seq.isBusy());
+  EXPECT_FALSE(seq.isBusy());
   core.controls.at("pause").checked = false;
   // Between layers, the priming check runs and the print's tick stands.
   writeTwoLayerJob();
