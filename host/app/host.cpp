@@ -195,8 +195,8 @@ void Host::startUp() {
   core.controls.at("vlabel").setCaption(buildDate());
   applyExpertMode();
   Control& combo = core.controls.at("typeGcode");
-  combo.items.clear();
-  for (std::string rest = s.dropItems; !rest.empty();) combo.items.push_back(popToken(rest, '~'));
+  // The console's history holds as many entries as a new one leaves it.
+  combo.items = splitText(s.dropItems, '~', std::size_t(MarlinLink::kConsoleEntries));
   core.controls.notify(combo);
   if (core.dualBoxMode()) {
     core.controls.at("btPrep").setCaption("load pwdr");

@@ -17,6 +17,16 @@ std::string popToken(std::string& text, char sep) {
   return head;
 }
 
+std::vector<std::string> splitText(const std::string& text, char sep, std::size_t most) {
+  std::vector<std::string> parts;
+  for (std::size_t from = 0; from < text.size() && parts.size() < most;) {
+    const std::size_t to = std::min(text.find(sep, from), text.size());
+    parts.push_back(text.substr(from, to - from));
+    from = to + 1;
+  }
+  return parts;
+}
+
 std::string splitAt(const std::string& text, char c, bool after) {
   auto p = text.find(c);
   if (!after) return p == std::string::npos ? text : text.substr(0, p);

@@ -1,12 +1,20 @@
 #pragma once
 // Small text helpers. Positions count from 1; 0 means "not found".
+#include <cstddef>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace ph {
 
 // The part before the first separator; `text` loses it and the separator.
 // Without a separator: the whole text, and `text` is left empty.
 std::string popToken(std::string& text, char sep);
+// The parts popToken cuts off a text one after another until it is empty
+// (no last empty part after a final separator), found in one pass; only
+// the first `most` are made.
+std::vector<std::string> splitText(const std::string& text, char sep,
+                                   std::size_t most = std::numeric_limits<std::size_t>::max());
 // after == false: the part before the first `c` (whole text when absent);
 // after == true: the part after it ("" when absent).
 std::string splitAt(const std::string& text, char c, bool after);

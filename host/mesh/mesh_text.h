@@ -9,13 +9,13 @@
 
 #include "host/core/host_core.h"
 #include "platform/line_reader.h"
+#include "platform/number_text.h"
 
 namespace ph {
 
-// A whole text as a finite number (an optional sign, digits, ".", exponent);
-// false for anything else, "nan", "inf" and numbers beyond a double's range
-// included. A number too close to 0 for a double ("1e-400") reads as 0.
-bool parseNumber(std::string_view text, double& out);
+// The one strict number reading (platform/number_text.h): "1e-400" reads
+// as 0, "nan", "inf" and anything but a whole number are refused.
+using plat::parseNumber;
 // The text without leading and trailing blanks and control characters.
 std::string_view trimView(std::string_view text);
 // Cuts the next word (up to a blank or tab) off the front of the text.

@@ -14,16 +14,15 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/number_text.h"
 #include "platform/regular_file.h"
 #include "side_by_side.h"
 
 namespace simp {
 
 bool readCoordinatePlain(std::string_view w, float& out) {
-  if (!w.empty() && w[0] == '+') w.remove_prefix(1);
   double v = 0;
-  const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-  if (r.ec != std::errc() || r.ptr != w.data() + w.size() || !(std::fabs(v) <= 3.4e38)) return false;
+  if (!plat::parseNumber(w, v) || !(std::fabs(v) <= 3.4e38)) return false;
   out = float(v);
   return true;
 }

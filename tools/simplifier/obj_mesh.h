@@ -13,9 +13,9 @@ struct Mesh {
   std::vector<unsigned> indices;  // three per triangle, from 0
 };
 
-// A word as a single-precision coordinate: an optional "+", then what
-// std::from_chars reads as a double, finite within float's range (the
-// double rounded to float).
+// A word as a single-precision coordinate: what the one strict number
+// reading (plat::parseNumber) reads, within float's range (the double
+// rounded to float; "1e-400" reads as 0).
 bool readCoordinatePlain(std::string_view word, float& out);
 // The same answer, with the common "-123.456" form converted directly
 // (exact while the digits fit 2^53 and at most 22 places follow the point,

@@ -77,6 +77,17 @@ TEST_F(HostTest, StartUpFollowUps) {
   EXPECT_NE(h.deviceLinks.ink.queuedUnitCodes().find(" 43n49n"), std::string::npos);
 }
 
+// A settings file may hold a console history of any length; the console
+// takes the first 9 entries, as many as a new one leaves it.
+TEST_F(HostTest, TheConsoleTakesTheFirstNineEntriesOfALongHistory) {
+  std::string list;
+  for (int i = 0; i < 200000; ++i) list += (i ? "~G" : "G") + std::to_string(i);
+  write("prismhost.i3d", "dropItems = \"" + list + "\"\r\n");
+  Host& h = start();
+  EXPECT_EQ(h.core.controls.at("typeGcode").items,
+            (std::vector<std::string>{"G0", "G1", "G2", "G3", "G4", "G5", "G6", "G7", "G8"}));
+}
+
 TEST_F(HostTest, UserFunctions) {
   write("prismhost.i3d", "userfuncts = \"a;1p/b;>G0 X?%?,G1 Y1/c;3p/d;4p/e;5p/f;6p/g;7p/h;8p/i;9p/j;10p/k;11p/l;12p/m;13p/"
                          "n;14p\"\r\n");

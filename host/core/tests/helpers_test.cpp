@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "host/core/numbers.h"
 #include "host/core/paths.h"
@@ -26,6 +29,24 @@ TEST(Texts, PopSplitReplace) {
   std::string many(150, 'x');
   EXPECT_EQ(replaceAll(many, "x", "y"), std::string(99, 'y') + std::string(51, 'x'));
   EXPECT_EQ(replaceAll("abc", "", "z"), "abc");
+}
+
+// The one-pass split gives what popToken gives cut after cut, on lists of
+// every shape: empty parts, separators at either end, long runs.
+TEST(Texts, SplitTextGivesWhatPopTokenGives) {
+  std::mt19937 rng(54);
+  const std::string letters = "ab~~~,G ";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = round < 20 ? round : int(rng() % 200);
+    for (int i = 0; i < length; ++i) text += letters[rng() % letters.size()];
+    std::vector<std::string> popped;
+    for (std::string rest = text; !rest.empty();) popped.push_back(popToken(rest, '~'));
+    ASSERT_EQ(splitText(text, '~'), popped) << "'" << text << "'";
+    const std::size_t most = rng() % 5;
+    std::vector<std::string> first(popped.begin(), popped.begin() + std::ptrdiff_t(std::min(most, popped.size())));
+    ASSERT_EQ(splitText(text, '~', most), first) << "'" << text << "' " << most;
+  }
 }
 
 TEST(Texts, Positions) {

@@ -1,5 +1,6 @@
 // The simplifier program's files: no file of another name is touched, a
-// termination signal leaves nothing behind, and a write that fails says why.
+// termination signal leaves nothing behind, a write that fails says why, and
+// so does a lack of memory.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -188,4 +189,53 @@ TEST(SimpcmdFiles, AFullDiskIsNamedAsTheReason) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here (needs root or a mount namespace)";
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(readAll(said), "simpcmd: cannot write " + out + ": no space left on device\n");
+}
+
+// Memory that runs out, wherever it runs out (reading, simplifying, in the
+// calling thread or a worker, or no room for a worker's stack), ends the
+// run with its own message and status 1, never with an abort: a ladder of
+// address-space limits, set in a child of the test's own before simpcmd
+// starts in it with four workers.
+TEST(SimpcmdFiles, RunningOutOfMemoryIsSaidWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+  Folder d;
+  writeText(d.at("ball.obj"), sphereObj(200));
+  const std::string out = d.at("out.obj"), said = d.at("said.txt");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("PRISM_WORKERS=", 0) != 0) env.push_back(*e);
+  env.push_back("PRISM_WORKERS=4");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int outOfMemory = 0;
+  for (rlim_t megabytes = 20; megabytes <= 120; megabytes += 10) {
+    SCOPED_TRACE(megabytes);
+    fs::remove(out);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit limit{megabytes << 20, megabytes << 20};
+      const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+      ::execle(SIMPCMD_PATH, SIMPCMD_PATH, d.at("ball.obj").c_str(), out.c_str(), "0.1", static_cast<char*>(nullptr),
+               envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << readAll(said);
+    const std::string text = readAll(said);
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_NE(text.find("triangles kept in " + out), std::string::npos) << text;
+      EXPECT_NE(readAll(out).find("\nf "), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(text, "simpcmd: not enough memory to reduce " + d.at("ball.obj") + "\n");
+    EXPECT_FALSE(fs::exists(out));
+    ++outOfMemory;
+  }
+  EXPECT_GT(outOfMemory, 0) << "no limit was low enough";
 }

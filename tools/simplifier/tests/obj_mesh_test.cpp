@@ -34,7 +34,8 @@ TEST(SimplifierNumbers, DirectConversionGivesThePlainOnesAnswer) {
   std::vector<std::string> words = {"0",       "-0",       "0.0",    "-0.0",   "1.",     ".5",      "-.5",
                                     "+1.5",    "+-1",      "1e5",    "1.5E-3", "inf",    "nan",     "-",
                                     "",        "1.2.3",    "0x10",   "1,5",    "3.4e39", "16777217", "0.1",
-                                    "9007199254740993", "12345678901234567890", "0.00000000000000000000001"};
+                                    "9007199254740993", "12345678901234567890", "0.00000000000000000000001",
+                                    "1e-400",  "-1e-400",  "1e400"};
   for (int i = 0; i < 200000; ++i) {
     std::string w;
     if (rng() % 4 == 0) w += '-';
@@ -169,6 +170,23 @@ TEST(SimplifierReading, BadLinesAreToldWithTheirLineNumber) {
         want = "line " + std::to_string(kPadding + std::stoi(want.substr(5))) + want.substr(want.find(':'));
       EXPECT_EQ(why, want);
     }
+  }
+}
+
+// Numbers read as every mesh reader of the host reads them: one too close
+// to 0 for a double is 0, with its sign; nan, inf and a "+-" are refused.
+TEST(SimplifierReading, NumbersReadAsTheHostsReadersReadThem) {
+  Mesh m;
+  std::string why;
+  ASSERT_TRUE(parseObjText("v 1e-400 -1e-400 0.000001e-320\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", m, why)) << why;
+  ASSERT_EQ(m.positions.size(), 9u);
+  EXPECT_EQ(bitsOf(m.positions[0]), bitsOf(0.0f));
+  EXPECT_EQ(bitsOf(m.positions[1]), bitsOf(-0.0f));
+  EXPECT_EQ(bitsOf(m.positions[2]), bitsOf(0.0f));
+  for (const char* word : {"nan", "inf", "+-1", "1e-400x", "1e400"}) {
+    float f = 0;
+    EXPECT_FALSE(readCoordinatePlain(word, f)) << word;
+    EXPECT_FALSE(readCoordinate(word, f)) << word;
   }
 }
 
