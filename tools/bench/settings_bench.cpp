@@ -1,5 +1,7 @@
 // Times reading settings files with very long lines: one quoted text of
-// N MB on one line, and a list of N million items on one line.
+// N MB on one line, a list of N million items on one line, and a console
+// history ("dropItems") of N million entries split as the start-up splits
+// it (its first 9) and whole.
 //
 //   settings_bench [MEGABYTES] [MILLION_ITEMS]     (defaults: 2 and 1)
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "host/core/testing/core_fixture.h"
+#include "host/core/texts.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -41,5 +44,19 @@ int main(int argc, char** argv) {
   list += "7}\n";
   const double b = timeLoad(f, dir + "_list.i3d", list);
   std::printf("one line, %.1f million list items (%.1f MB): %.3f s\n", items, list.size() / 1e6, b);
+
+  std::string history = "dropItems = \"";
+  for (long i = 0; i < long(items * 1e6); ++i) history += i ? "~M1" : "M1";
+  history += "\"\n";
+  const double c = timeLoad(f, dir + "_history.i3d", history);
+  auto start = Clock::now();
+  const std::size_t kept = ph::splitText(f.core.s.dropItems, '~', 9).size();
+  const double d = seconds(start);
+  start = Clock::now();
+  const std::size_t all = ph::splitText(f.core.s.dropItems, '~').size();
+  const double e = seconds(start);
+  std::printf("console history of %.1f million entries (%.1f MB): read %.3f s, first %zu split %.6f s, all %zu split "
+              "%.3f s\n",
+              items, history.size() / 1e6, c, kept, d, all, e);
   return 0;
 }
