@@ -88,10 +88,15 @@ void rowToPixels(const JSAMPLE* src, QRgb* dst, int width, J_COLOR_SPACE space, 
 // setjmp is armed here, so nothing in this function owns an object with a
 // destructor while libjpeg runs: a jump out of libjpeg skips no cleanup. The
 // caller destroys `cinfo` and closes the file.
-bool decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, std::FILE* file, long long fileBytes, QImage& img) {
+// The picture comes from the file, or (file null) from `bytes` in memory.
+bool decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, std::FILE* file, const std::string* bytes,
+            long long fileBytes, QImage& img) {
   if (setjmp(err.jump)) return false;
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file);
+  if (file)
+    jpeg_stdio_src(&cinfo, file);
+  else
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<unsigned long>(bytes->size()));
   jpeg_read_header(&cinfo, TRUE);
   // Huffman-coded data takes at least one bit per 8 x 8 block of each
   // component (its DC code): a header that claims more blocks than the file
@@ -167,6 +172,22 @@ bool encode(jpeg_compress_struct& cinfo, ErrorMgr& err, std::FILE* file, const Q
   return true;
 }
 
+bool decodeJpeg(std::FILE* file, const std::string* bytes, long long sourceBytes, QImage& out, std::string* why) {
+  jpeg_decompress_struct cinfo{};
+  ErrorMgr err;
+  installErrors(err);
+  cinfo.err = &err.pub;
+  QImage img;
+  const bool ok = decode(cinfo, err, file, bytes, sourceBytes, img);
+  jpeg_destroy_decompress(&cinfo);
+  if (!ok) {
+    if (why) *why = err.text[0] ? std::string("damaged: ") + err.text : std::string("no picture libjpeg can read");
+    return false;
+  }
+  out = std::move(img);
+  return true;
+}
+
 }  // namespace
 
 bool readJpegFile(const std::string& name, QImage& out, std::string* why) {
@@ -179,20 +200,13 @@ bool readJpegFile(const std::string& name, QImage& out, std::string* why) {
   }
   struct stat st {};
   const long long fileBytes = fstat(fileno(file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-  jpeg_decompress_struct cinfo{};
-  ErrorMgr err;
-  installErrors(err);
-  cinfo.err = &err.pub;
-  QImage img;
-  const bool ok = decode(cinfo, err, file, fileBytes, img);
-  jpeg_destroy_decompress(&cinfo);
+  const bool ok = decodeJpeg(file, nullptr, fileBytes, out, why);
   std::fclose(file);
-  if (!ok) {
-    if (why) *why = err.text[0] ? std::string("damaged: ") + err.text : std::string("no picture libjpeg can read");
-    return false;
-  }
-  out = std::move(img);
-  return true;
+  return ok;
+}
+
+bool readJpegBytes(const std::string& bytes, QImage& out, std::string* why) {
+  return decodeJpeg(nullptr, &bytes, static_cast<long long>(bytes.size()), out, why);
 }
 
 bool writeJpegFile(const QImage& picture, const std::string& name, int quality) {

@@ -16,6 +16,8 @@ namespace ph {
 // or a picture too large to hold; `out` is then left unchanged and `why`,
 // when given, says what was wrong.
 bool readJpegFile(const std::string& name, QImage& out, std::string* why = nullptr);
+// The same from the bytes of a JPEG file held in memory.
+bool readJpegBytes(const std::string& bytes, QImage& out, std::string* why = nullptr);
 
 // libjpeg's default quality.
 inline constexpr int kDefaultJpegQuality = 75;

@@ -14,6 +14,9 @@ class HostCore;
 // through QImage. False (bitmap unchanged) when the file cannot be decoded
 // or holds no pixels.
 bool loadTexture(QImage& bitmap, const std::string& file);
+// The same from a picture file's bytes held in memory, `name` giving its
+// kind by its extension: nothing is written anywhere.
+bool loadTextureBytes(QImage& bitmap, const std::string& bytes, const std::string& name);
 
 // Loads any picture; a PNG is laid on white first. Tells the operator
 // ("no file %s", "can not convert ") and returns false when it cannot.

@@ -5,8 +5,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <QDir>
-#include <QTemporaryFile>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -180,7 +178,6 @@ bool ThreeMfReader::loadPictures() {
   // Textures that name one picture decode it once.
   std::unordered_map<std::string, QImage> decoded;
   for (auto& [id, tex] : doc_.textures) {
-    const std::string ext = extensionOf(tex.path);
     if (auto known = decoded.find(tex.path); known != decoded.end()) {
       tex.picture = known->second;
       continue;
@@ -192,11 +189,8 @@ bool ThreeMfReader::loadPictures() {
       if (part.empty() || part[0] != '/') part = parentDir(modelPart_) + "/" + part;
       std::string bytes;
       found = readPart(part, bytes, kPictureLimit) == PartRead::Read;
-      if (found) {
-        QTemporaryFile tmp(QDir::tempPath() + "/prism3mfXXXXXX." + QString::fromStdString(ext));
-        found = tmp.open() && tmp.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && tmp.flush();
-        if (found) found = loadTexture(tex.picture, tmp.fileName().toStdString());
-      }
+      // Decoded where it was read, in memory: no file is made for it.
+      if (found) found = loadTextureBytes(tex.picture, bytes, tex.path);
     } else {
       const std::string folder = parentDir(name_);
       std::string path = tex.path;

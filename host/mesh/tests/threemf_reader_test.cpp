@@ -2,7 +2,9 @@
 // texture groups, components, build items and units, damaged packages, the
 // "3mfconvert" menu and the model road; the consortium's samples are
 // checked against assimp where it is installed.
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -16,6 +18,7 @@
 #include <set>
 #include <tuple>
 
+#include "host/core/jpeg_io.h"
 #include "host/core/texts.h"
 
 #include "host/mesh/tests/assimp_check.h"
@@ -146,6 +149,51 @@ TEST_F(ThreeMf_, EachTextureGroupAddressesItsOwnCoordinates) {
   writeText(at("unpacked/3D/Textures/half.png"), halfBlackPng());
   ASSERT_TRUE(convertModel(at("unpacked/3D/3dmodel.model")));
   EXPECT_EQ(byX().at(10).attribute, code(255, 255, 255));
+}
+
+// A package's texture is decoded where it was read, in memory: no file is
+// made for it (none that a kill could leave behind), whatever its kind. The
+// temporary folder is watched for any file made in it while the package
+// is read.
+TEST_F(ThreeMf_, TexturesAreDecodedWithoutMakingAnyFile) {
+  QImage half(64, 64, QImage::Format_RGB32);
+  half.fill(Qt::white);
+  QPainter(&half).fillRect(0, 0, 32, 64, Qt::black);
+  ASSERT_TRUE(writeJpegFile(half, at("half.jpg")));
+  std::ifstream jpegFile(at("half.jpg"), std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(jpegFile)), std::istreambuf_iterator<char>());
+  jpegFile.close();
+  std::filesystem::remove(at("half.jpg"));
+  std::filesystem::create_directories(at("tmp"));
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string keptTmp = oldTmp ? oldTmp : "";
+  ::setenv("TMPDIR", at("tmp").c_str(), 1);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, at("tmp").c_str(), IN_CREATE), 0);
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"half.png", halfBlackPng()},
+                                    std::pair<std::string, std::string>{"half.jpg", jpeg}}) {
+    SCOPED_TRACE(name);
+    const std::string res = "<m:texture2d id=\"1\" path=\"/3D/Textures/" + name +
+                            "\"/>\n<m:texture2dgroup id=\"2\" texid=\"1\"><m:tex2coord u=\"0.1\" v=\"0.5\"/>"
+                            "<m:tex2coord u=\"0.9\" v=\"0.5\"/></m:texture2dgroup>\n<object id=\"4\"><mesh>" +
+                            vertices(2) + "<triangles>" + triangle(0, "pid=\"2\" p1=\"0\"") +
+                            triangle(1, "pid=\"2\" p1=\"1\"") + "</triangles></mesh></object>\n";
+    const std::string path =
+        package("textured_" + name + ".3mf", model(res, "<item objectid=\"4\"/>"), {{"3D/Textures/" + name, bytes}});
+    std::filesystem::remove(at("convertedobj.stl"));
+    ASSERT_TRUE(convertModel(path));
+    char events[4096];
+    EXPECT_LE(::read(watch, events, sizeof events), 0) << "a file was made in the temporary folder";
+    const auto f = byX();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f.at(0).attribute, code(0, 0, 0));
+    EXPECT_EQ(f.at(10).attribute, code(255, 255, 255));
+  }
+  ::close(watch);
+  if (oldTmp) ::setenv("TMPDIR", keptTmp.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_TRUE(std::filesystem::is_empty(at("tmp")));
 }
 
 TEST_F(ThreeMf_, ComponentsBuildItemsAndUnitsPlaceTheObjects) {
