@@ -491,6 +491,9 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
     while (!xml.atEnd()) {
       xml.readNext();
       b.line = xml.lineNumber();
+      if (xml.isDTD())
+        return refuse(plat::format("%s line %lld: a document type declaration (DTD), which a 3MF model part may not hold",
+                                   part, (long long)xml.lineNumber()));
       if (xml.isEndElement()) {
         b.end(xml.name().toString().toStdString());
         continue;
@@ -511,7 +514,7 @@ bool ThreeMfReader::parsePart(const std::string& part, const std::function<long 
     if (xml.hasError())
       return refuse(plat::format("%s line %lld: %s", part, (long long)xml.lineNumber(), xml.errorString().toStdString()));
   } else {
-    MfXmlStream xml(true);
+    MfXmlStream xml(true, markupLimit);
     xml.onStart = [&b](std::string_view name, const MfAttributes& a, long long line) {
       b.line = line;
       return b.start(name, a);

@@ -16,6 +16,7 @@
 
 #include "host/core/host_core.h"
 #include "host/mesh/mesh_state.h"
+#include "host/mesh/threemf_xml.h"
 
 namespace ph {
 
@@ -123,6 +124,9 @@ class ThreeMfReader {
   // Tests lower it, as reading 4 GB takes a while.
   static constexpr std::uint64_t kModelPartLimit = std::uint64_t(4) << 30;
   std::uint64_t modelPartLimit = kModelPartLimit;
+  // A tag, comment, processing instruction or CDATA section longer than
+  // this is refused, in any encoding; tests lower it.
+  std::uint64_t markupLimit = MfXmlStream::kMarkupLimit;
   // Components nest at most this deep.
   static constexpr int kComponentDepth = 64;
   // Resources (objects, property groups, textures), components and build

@@ -28,9 +28,18 @@ std::string_view localName(const char* name) {
 
 }  // namespace
 
-MfXmlStream::MfXmlStream(bool direct) : parser_(XML_ParserCreateNS(nullptr, '|')), readsDirect_(direct) {
+MfXmlStream::MfXmlStream(bool direct, std::uint64_t markupLimit)
+    : parser_(XML_ParserCreateNS(nullptr, '|')), readsDirect_(direct), markupLimit_(markupLimit) {
   if (!parser_) throw std::bad_alloc();
   XML_SetUserData(parser_, this);
+  // Reading directly the lexer refuses it before expat sees it; expat
+  // alone stops at it.
+  XML_SetStartDoctypeDeclHandler(parser_,
+                                 [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+                                   auto& s = *static_cast<MfXmlStream*>(data);
+                                   s.refuseDtd((long long)XML_GetCurrentLineNumber(s.parser_));
+                                   XML_StopParser(s.parser_, XML_FALSE);
+                                 });
   XML_SetElementHandler(
       parser_,
       [](void* data, const XML_Char* name, const XML_Char** atts) {
@@ -64,31 +73,118 @@ char* MfXmlStream::room(std::size_t want) {
 }
 
 long long MfXmlStream::errorLine() const {
-  return tooLong_ ? line_ : (long long)XML_GetCurrentLineNumber(parser_);
+  return lexError_.empty() ? (long long)XML_GetCurrentLineNumber(parser_) : lexErrorLine_;
 }
 
 std::string MfXmlStream::errorText() const {
-  if (tooLong_)
-    return "a tag, comment, processing instruction or CDATA section longer than " +
-           std::to_string(kMarkupLimit >> 20) + " MB";
+  if (!lexError_.empty()) return lexError_;
   return XML_ErrorString(XML_GetErrorCode(parser_));
+}
+
+void MfXmlStream::refuseDtd(long long line) {
+  lexError_ = "a document type declaration (DTD), which a 3MF model part may not hold";
+  lexErrorLine_ = line;
+  failed_ = true;
 }
 
 bool MfXmlStream::parse(std::size_t n) {
   if (refused_ || failed_) return false;
   const bool final = n == 0;
-  const std::size_t end = held_ + n;
   if (!readsDirect_) {
-    pass(0, end);
+    pass(0, held_ + n);
     held_ = 0;
     return flush(final);
   }
+  std::size_t from = held_;
+  if (!started_) {
+    if (!chooseEncoding(held_ + n, final)) {
+      held_ += n;
+      return true;
+    }
+    // Everything so far is new input.
+    n += held_;
+    from = held_ = 0;
+  }
+  const std::size_t end = wide_ == Wide::No ? from + n : narrow(from, n, final);
   const std::size_t hold = lex(end, final);
   if (refused_ || failed_) return false;
   // Bytes from `hold` on wait for the next chunk.
   std::memmove(buf_.data(), buf_.data() + hold, end - hold);
   held_ = end - hold;
   return flush(final);
+}
+
+bool MfXmlStream::chooseEncoding(std::size_t have, bool final) {
+  if (have < 2 && !final) return false;
+  started_ = true;
+  if (have < 2) return true;
+  const auto c0 = static_cast<unsigned char>(buf_[0]), c1 = static_cast<unsigned char>(buf_[1]);
+  if ((c0 == 0xFE && c1 == 0xFF) || c0 == 0) wide_ = Wide::Big;
+  else if ((c0 == 0xFF && c1 == 0xFE) || c1 == 0) wide_ = Wide::Little;
+  // expat is given the UTF-8 made of it, whatever the declaration says.
+  if (wide_ != Wide::No) XML_SetEncoding(parser_, "UTF-8");
+  return true;
+}
+
+std::size_t MfXmlStream::narrow(std::size_t from, std::size_t n, bool final) {
+  wideHeld_.append(buf_.data() + from, n);
+  const std::string& in = wideHeld_;
+  auto unit = [&](std::size_t k) {
+    const unsigned a = static_cast<unsigned char>(in[k]), b = static_cast<unsigned char>(in[k + 1]);
+    return wide_ == Wide::Big ? a << 8 | b : b << 8 | a;
+  };
+  // A surrogate without its other half becomes a byte that is never UTF-8,
+  // so that expat refuses it where it stands.
+  constexpr unsigned kBroken = 0xFFFFFFFF;
+  std::string out;
+  out.reserve(in.size() / 2 * 3 + 1);
+  std::size_t i = 0;
+  while (i + 1 < in.size()) {
+    const unsigned u = unit(i);
+    unsigned c = u;
+    std::size_t used = 2;
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (i + 3 >= in.size() && !final) break;  // its other half comes with the next bytes
+      const unsigned low = i + 3 < in.size() ? unit(i + 2) : 0;
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+        used = 4;
+      } else {
+        c = kBroken;
+      }
+    } else if (u >= 0xDC00 && u < 0xE000) {
+      c = kBroken;
+    }
+    i += used;
+    const bool first = wideFirst_;
+    wideFirst_ = false;
+    if (first && c == 0xFEFF) continue;  // the byte-order mark
+    if (c == kBroken) {
+      out.push_back('\xFF');
+    } else if (c < 0x80) {
+      out.push_back(char(c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | c >> 6));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(char(0xE0 | c >> 12));
+      out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | c >> 18));
+      out.push_back(char(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  wideHeld_.erase(0, i);
+  if (final && !wideHeld_.empty()) {  // half a character at the end
+    out.push_back('\xFF');
+    wideHeld_.clear();
+  }
+  if (buf_.size() < from + out.size()) buf_.resize(from + out.size());
+  std::memcpy(buf_.data() + from, out.data(), out.size());
+  return from + out.size();
 }
 
 // Appends bytes for expat, counting their lines as expat does ("\r\n" and a
@@ -188,12 +284,6 @@ MfXmlStream::Direct MfXmlStream::readDirect(std::size_t at, std::size_t end, std
 std::size_t MfXmlStream::lex(std::size_t end, bool final) {
   const char* b = buf_.data();
   std::size_t pos = 0, from = 0;
-  if (!started_ && end > 0) {
-    // Only byte encodings are lexed here; UTF-16 goes whole to expat.
-    started_ = true;
-    const auto c0 = static_cast<unsigned char>(b[0]);
-    if (c0 == 0xFE || c0 == 0xFF || c0 == 0 || (end > 1 && b[1] == 0)) lex_ = Lex::Raw;
-  }
   // The end of a comment, processing instruction or CDATA section.
   auto closes = [&](const char* term) {
     const int len = int(std::strlen(term));
@@ -217,7 +307,6 @@ std::size_t MfXmlStream::lex(std::size_t end, bool final) {
     const std::size_t before = pos;
     if (state == Lex::Content) markup_ = 0;
     switch (lex_) {
-      case Lex::Raw: pos = end; break;
       case Lex::Comment: closes("-->"); break;
       case Lex::Pi: closes("?>"); break;
       case Lex::Cdata: closes("]]>"); break;
@@ -279,11 +368,20 @@ std::size_t MfXmlStream::lex(std::size_t end, bool final) {
           } else if (starts("<![CDATA[")) {
             lex_ = Lex::Cdata;
             pos += 9;
-          } else if (!final && (mayStart("<!--") || mayStart("<![CDATA["))) {
+          } else if (starts("<!DOCTYPE")) {
+            // A fault before it is told first.
+            pass(from, pos);
+            if (flush(false)) refuseDtd(line_);
+            return pos;
+          } else if (!final && (mayStart("<!--") || mayStart("<![CDATA[") || mayStart("<!DOCTYPE"))) {
             return pass(from, pos), pos;
           } else {
-            // A document type declaration (or damage): expat reads the rest.
-            lex_ = Lex::Raw;
+            // Damage, which expat refuses: lexed as a tag, held to the
+            // same limit.
+            lex_ = Lex::StartTag;
+            quote_ = 0;
+            slash_ = false;
+            ++pos;
           }
           matched_ = 0;
           text_ = false;
@@ -327,11 +425,21 @@ std::size_t MfXmlStream::lex(std::size_t end, bool final) {
     // Expat holds a tag, comment or processing instruction whole and reads
     // it again from its start as each chunk arrives: a long one would take
     // its length in memory and its square in time.
-    if (state != Lex::Content && state != Lex::Raw && (markup_ += pos - before) > kMarkupLimit) {
+    if (state != Lex::Content && (markup_ += pos - before) > markupLimit_) {
       pass(from, pos);
-      tooLong_ = failed_ = true;
+      lexError_ = "a tag, comment, processing instruction or CDATA section longer than " +
+                  (markupLimit_ % (1 << 20) == 0 ? std::to_string(markupLimit_ >> 20) + " MB"
+                                                 : std::to_string(markupLimit_) + " bytes");
+      lexErrorLine_ = line_;
+      failed_ = true;
       return pos;
     }
+  }
+  // A last "\r" waits for the byte after it: expat, given a line break cut
+  // in two after the root element, counts it twice.
+  if (!final && end > from && b[end - 1] == '\r') {
+    pass(from, end - 1);
+    return end - 1;
   }
   pass(from, end);
   return end;

@@ -6,6 +6,10 @@
 // taken out of what expat sees. Everything else, and any element of those
 // names that is not plain, goes to expat, which still judges the whole
 // document. Element starts reach `onStart` in document order either way.
+// A UTF-16 document (told by its byte-order mark, or by the zero bytes of
+// its first character) is turned into UTF-8 as it arrives, so that it is
+// read and held to the limits as any other. A document type declaration
+// (DTD), which a model part may not hold, is refused with its line.
 #include <expat.h>
 
 #include <cstddef>
@@ -36,10 +40,11 @@ struct MfAttributes {
 class MfXmlStream {
  public:
   // `direct`: the plain elements are read here; false gives all to expat.
-  explicit MfXmlStream(bool direct);
-  // Reading directly, a tag, comment, processing instruction or CDATA
-  // section longer than this is refused (as malformed: parse() is false).
+  // `markupLimit`: reading directly, a tag, comment, processing
+  // instruction or CDATA section longer than this is refused (as
+  // malformed: parse() is false); tests lower it.
   static constexpr std::uint64_t kMarkupLimit = std::uint64_t(16) << 20;
+  explicit MfXmlStream(bool direct, std::uint64_t markupLimit = kMarkupLimit);
   ~MfXmlStream();
   MfXmlStream(const MfXmlStream&) = delete;
   MfXmlStream& operator=(const MfXmlStream&) = delete;
@@ -60,8 +65,16 @@ class MfXmlStream {
   std::string errorText() const;
 
  private:
-  enum class Lex { Content, StartTag, EndTag, Comment, Pi, Cdata, Raw };
+  enum class Lex { Content, StartTag, EndTag, Comment, Pi, Cdata };
   enum class Direct { Read, NotPlain, NeedMore };
+  enum class Wide { No, Little, Big };
+  // Tells the encoding from the first two bytes (false: wait for more).
+  bool chooseEncoding(std::size_t have, bool final);
+  // Turns the UTF-16 bytes buf_[from, from + n) into UTF-8 there; returns
+  // the end of the UTF-8 bytes.
+  std::size_t narrow(std::size_t from, std::size_t n, bool final);
+  // The document type declaration's refusal, at `line`.
+  void refuseDtd(long long line);
   Direct readDirect(std::size_t at, std::size_t end, std::size_t& after);
   // Lexes buf_[0, end) and returns where bytes are held for more input.
   std::size_t lex(std::size_t end, bool final);
@@ -70,8 +83,17 @@ class MfXmlStream {
 
   XML_Parser parser_;
   bool readsDirect_;
-  bool refused_ = false, failed_ = false, outOfMemory_ = false, tooLong_ = false;
+  const std::uint64_t markupLimit_;
+  bool refused_ = false, failed_ = false, outOfMemory_ = false;
+  // The lexer's own refusal (a markup too long, a DTD) and its line.
+  std::string lexError_;
+  long long lexErrorLine_ = 0;
   std::uint64_t markup_ = 0;  // bytes of the markup being lexed
+  // A UTF-16 document: its byte order, the bytes of a character not
+  // whole yet, and whether its byte-order mark may still come.
+  Wide wide_ = Wide::No;
+  std::string wideHeld_;
+  bool wideFirst_ = true;
   std::vector<char> buf_;
   std::size_t held_ = 0;  // bytes kept at the front of buf_ for more input
   std::string out_;       // bytes for expat not parsed yet

@@ -304,6 +304,76 @@ TEST(MeshNumbers, ANumberTooCloseToZeroForADoubleReadsAsZeroAndOneTooLargeIsRefu
   }
 }
 
+namespace {
+
+// Text in UTF-16 of either byte order (ASCII only), with its byte-order
+// mark when asked.
+std::string wide(const std::string& ascii, bool big, bool mark = false) {
+  std::string out;
+  if (mark) out += big ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
+}  // namespace
+
+// A model part in UTF-16 is held to the same limits as one in UTF-8, and a
+// document type declaration is refused with its line before anything after
+// it is read, in both readers. (Before, either one made the lexer give
+// everything to expat unlimited: a 64 MB attribute behind a byte-order
+// mark or a DOCTYPE was read in 5 to 14 s and 231 to 297 MB.)
+TEST_F(ThreeMfLimits, LimitsHoldInUtf16AndADtdIsRefused) {
+  const std::string mesh =
+      "<object id=\"1\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/>"
+      "<vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles>"
+      "</mesh></object>";
+  const std::string dtdHead = "<?xml version=\"1.0\"?>\n<!DOCTYPE model>\n<model unit=\"millimeter\" "
+                              "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n<resources>\n";
+  const std::string limitTold = ": /3D/3dmodel.model line 4: a tag, comment, processing instruction or CDATA section "
+                                "longer than 16 MB";
+  const std::string dtdTold =
+      ": /3D/3dmodel.model line 2: a document type declaration (DTD), which a 3MF model part may not hold";
+  const std::string mib(1 << 20, 'x');
+  const struct {
+    const char* what;
+    std::string head, piece;
+    std::uint64_t pieces;
+    std::string tail;
+    bool converts;
+    std::string told;
+  } cases[] = {
+      {"UTF-16LE, a small model", wide(kModelHead, false, true), "", 0, wide(mesh + kOneObjectBuild, false), true, ""},
+      {"UTF-16BE without a mark, a small model", wide(kModelHead, true), "", 0, wide(mesh + kOneObjectBuild, true),
+       true, ""},
+      {"UTF-16LE, an attribute of 40 MB", wide(std::string(kModelHead) + "<metadata name=\"", false, true),
+       wide(mib, false), 40, wide("\"/>" + mesh + kOneObjectBuild, false), false, limitTold},
+      {"UTF-16BE, a comment of 40 MB", wide(std::string(kModelHead) + "<!--", true, true), wide(mib, true), 40,
+       wide("-->" + mesh + kOneObjectBuild, true), false, limitTold},
+      {"a DOCTYPE, then an attribute of 100 MB", dtdHead + "<metadata name=\"", mib, 100,
+       "\"/>" + mesh + kOneObjectBuild, false, dtdTold},
+      {"a DOCTYPE in UTF-16LE", wide(dtdHead, false, true), "", 0, wide(mesh + kOneObjectBuild, false), false, dtdTold},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core.operatorLog.clear();
+    std::filesystem::remove(at("convertedobj.stl"));
+    writeRepeatedPart(at("part.3mf"), "3D/3dmodel.model", c.head, c.piece, c.pieces, c.tail);
+    const long before = peakMib();
+    EXPECT_EQ(convertModel(at("part.3mf")), c.converts);
+    if (!c.converts) {
+      EXPECT_TRUE(logHas(at("part.3mf") + c.told));
+      EXPECT_LT(peakMib() - before, 64);
+    }
+  }
+  // The plain reader refuses a declaration as well.
+  tools.threeMfReader.usePlainXml = true;
+  core.operatorLog.clear();
+  writeRepeatedPart(at("part.3mf"), "3D/3dmodel.model", dtdHead, "", 0, mesh + kOneObjectBuild);
+  EXPECT_FALSE(convertModel(at("part.3mf")));
+  EXPECT_TRUE(logHas(at("part.3mf") + dtdTold));
+  tools.threeMfReader.usePlainXml = false;
+}
+
 // Expat holds one tag, comment or processing instruction whole and reads
 // it again as each chunk arrives: one past 16 MB is refused with its line,
 // in bounded memory. (Before, a comment of 500 MB in a package of 500 KB

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -30,9 +31,10 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 
 // Parses `xml` cut into the given chunk sizes (cycled). An element with
 // an attribute stop="1" is refused.
-Outcome parse(const std::string& xml, bool direct, const std::vector<std::size_t>& cuts) {
+Outcome parse(const std::string& xml, bool direct, const std::vector<std::size_t>& cuts,
+              std::uint64_t markupLimit = MfXmlStream::kMarkupLimit, std::string* why = nullptr) {
   Outcome out;
-  MfXmlStream s(direct);
+  MfXmlStream s(direct, markupLimit);
   s.onStart = [&](std::string_view name, const MfAttributes& a, long long line) {
     std::string e = "<" + std::string(name) + "@" + std::to_string(line);
     for (const auto& [n, v] : a.list) e += " " + std::string(n) + "=[" + std::string(v) + "]";
@@ -49,6 +51,7 @@ Outcome parse(const std::string& xml, bool direct, const std::vector<std::size_t
       out.ok = false;
       out.refused = s.refused();
       if (!out.refused) out.errorLine = s.errorLine();
+      if (why) *why = s.errorText();
       break;
     }
     if (n == 0) break;
@@ -101,12 +104,46 @@ std::string generated(std::mt19937& rng) {
     }
   }
   std::string xml = std::string(pick(4) ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" : "") +
-                    (pick(15) ? "" : "<!DOCTYPE model>\n") +
+                    // A declaration is refused before expat reads it: damage
+                    // before it that expat sees only further on (a quote
+                    // opens a literal) would be told at another line.
+                    (wild || pick(15) ? "" : "<!DOCTYPE model>\n") +
                     "<model xmlns=\"urn:core\" xmlns:m=\"urn:m\">" + body + "</model>" + blanks[pick(8)];
   if (wild && pick(4) == 0) xml += "<vertex x=\"1\"/>";  // after the root
   // Damage: a stray byte anywhere.
   if (wild && pick(2) == 0) xml.insert(std::size_t(pick(int(xml.size()))), 1, "<&>\"'/\n="[pick(8)]);
   return xml;
+}
+
+// The document in UTF-16 (the test's own conversion of the UTF-8 the
+// generator writes), with or without a byte-order mark.
+std::string utf16(const std::string& utf8, bool big, bool mark) {
+  std::string out;
+  auto unit = [&](unsigned u) {
+    const char hi = char(u >> 8), lo = char(u & 0xFF);
+    out += big ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  if (mark) unit(0xFEFF);
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    unsigned u = c;
+    if (c >= 0xF0 && i + 3 < utf8.size()) {
+      const unsigned v = (c & 0x07) << 18 | (utf8[i + 1] & 0x3F) << 12 | (utf8[i + 2] & 0x3F) << 6 | (utf8[i + 3] & 0x3F);
+      unit(0xD800 + ((v - 0x10000) >> 10));
+      u = 0xDC00 + ((v - 0x10000) & 0x3FF);
+      i += 4;
+    } else if (c >= 0xE0 && i + 2 < utf8.size()) {
+      u = (c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
+      i += 3;
+    } else if (c >= 0xC0 && i + 1 < utf8.size()) {
+      u = (c & 0x1F) << 6 | (utf8[i + 1] & 0x3F);
+      i += 2;
+    } else {
+      ++i;
+    }
+    unit(u);
+  }
+  return out;
 }
 
 TEST(MfXmlStream, DirectReadingGivesTheHandlersWhatExpatAloneGives) {
@@ -131,6 +168,68 @@ TEST(MfXmlStream, DirectReadingGivesTheHandlersWhatExpatAloneGives) {
   EXPECT_GT(clean, 200);
   EXPECT_GT(refusals, 100);
   EXPECT_GT(errors, 200);
+}
+
+// A UTF-16 document is read directly as well (turned into UTF-8 as it
+// arrives), and gives what expat alone gives on the same bytes, in either
+// byte order, with or without a byte-order mark, however it is cut (a cut
+// may split a character, a surrogate pair or the mark).
+TEST(MfXmlStream, UnicodeDocumentsGiveWhatExpatAloneGives) {
+  std::mt19937 rng(55);
+  int clean = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string xml = generated(rng);
+    // The declaration names no encoding: expat alone would hold a UTF-16
+    // document to a "UTF-8" there.
+    if (const auto at = xml.find("encoding=\"UTF-8\""); at != std::string::npos) xml.erase(at, 16);
+    if (const auto end = xml.find("</model>"); round % 5 == 0 && end != std::string::npos)
+      xml.insert(end, "<a v=\"\xF0\x9F\x98\x80\"/>");  // a surrogate pair
+    const std::string wide = utf16(xml, round % 2 == 0, round % 3 != 2);
+    SCOPED_TRACE(xml);
+    std::vector<std::size_t> cuts;
+    for (int i = 0; i < 8; ++i) cuts.push_back(1 + rng() % 41);
+    const Outcome expat = parse(wide, false, {std::size_t(1) << 20});
+    ASSERT_EQ(parse(wide, true, cuts), expat);
+    ASSERT_EQ(parse(wide, true, {std::size_t(1) << 20}), expat);
+    clean += expat.ok;
+  }
+  EXPECT_GT(clean, 100);
+}
+
+// Every limit holds whatever the encoding, and a document type declaration
+// is refused with its line before expat reads it: a tag, comment,
+// processing instruction or declaration past the limit
+// (here lowered to 4 KB) in UTF-8 and in UTF-16 of both byte orders.
+TEST(MfXmlStream, LimitsHoldInEveryEncodingAndADtdIsRefused) {
+  const std::string big(10000, 'x');
+  const struct {
+    const char* what;
+    std::string xml;
+    long long line;
+    std::string why;
+  } cases[] = {
+      {"attribute", "<model>\n<vertices>\n<metadata name=\"" + big + "\"/></vertices></model>", 3, "longer than 4096 bytes"},
+      {"comment", "<model>\n<!--" + big + "--></model>", 2, "longer than 4096 bytes"},
+      {"processing instruction", "<model><?pi " + big + "?></model>", 1, "longer than 4096 bytes"},
+      {"document type", "<?xml version=\"1.0\"?>\n<!DOCTYPE model [<!ENTITY a \"" + big + "\">]>\n<model/>", 2,
+       "a document type declaration (DTD), which a 3MF model part may not hold"},
+      {"small document type", "\n\n\n<!DOCTYPE model>\n<model/>", 4,
+       "a document type declaration (DTD), which a 3MF model part may not hold"},
+  };
+  for (const auto& c : cases) {
+    for (int encoding = 0; encoding < 4; ++encoding) {
+      SCOPED_TRACE(std::string(c.what) + " in encoding " + std::to_string(encoding));
+      const std::string bytes = encoding == 0 ? c.xml : utf16(c.xml, encoding == 1, encoding != 3);
+      for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{1 << 20}, std::vector<std::size_t>{7, 1, 300}}) {
+        std::string why;
+        const Outcome o = parse(bytes, true, cuts, 4096, &why);
+        EXPECT_FALSE(o.ok);
+        EXPECT_FALSE(o.refused);
+        EXPECT_EQ(o.errorLine, c.line);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      }
+    }
+  }
 }
 
 // The lines of directly read elements follow every kind of line break.
