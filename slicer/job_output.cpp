@@ -1,15 +1,15 @@
 #include "slicer/job_output.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/format.h"
+#include "platform/regular_file.h"
 #include "slicer/model_names.h"
 
 namespace lt {
 
 bool FileWriter::fail(const char* what) {
-  if (error_.empty()) error_ = plat::format("cannot %s %s: %s", what, path_, std::string(std::strerror(errno)));
+  if (error_.empty()) error_ = plat::format("cannot %s %s: %s", what, path_, plat::systemReason(errno));
   return false;
 }
 

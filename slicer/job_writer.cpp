@@ -71,6 +71,7 @@ class JobRun {
   std::int64_t startMs_ = 0;
   bool failed_ = false;  // the output or a page failed: the job is not complete
   bool outputFailed_ = false;  // the output took not every byte (a full disk)
+  bool jobLogTold_ = false;    // "prt3d.log" could not be written, and it was said
 };
 
 bool JobRun::emit(std::string_view b) {
@@ -92,15 +93,19 @@ std::string JobRun::stamp(const char* fmt) {
 }
 
 // "prt3d.log" beside "ngsetup.txt": opened, appended and closed per entry,
-// so an entry is on disk even when the program ends during the job.
+// so an entry is on disk even when the program ends during the job. A log
+// that cannot be written is told once.
 void JobRun::logLine(const std::string& text) {
   std::string why;
   std::FILE* log = plat::openRegularFile(localPath(req_.jobLogFolder + "/prt3d.log"), "ab", why);
   if (log) {
     const bool written = std::fwrite(text.data(), 1, text.size(), log) == text.size();
+    const int writeError = errno;
     if (std::fclose(log) == 0 && written) return;
-    why = std::strerror(errno);
+    why = plat::systemReason(written ? errno : writeError);
   }
+  if (jobLogTold_) return;
+  jobLogTold_ = true;
   progress_.note(plat::format("cannot write %s/prt3d.log: %s", req_.jobLogFolder, why));
 }
 

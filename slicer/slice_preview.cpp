@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/format.h"
+#include "platform/regular_file.h"
 #include "slicer/decimal_text.h"
 #include "slicer/app_job.h"
 #include "slicer/colour_model.h"
@@ -342,7 +343,7 @@ void SlicePreview::chooseSliceFolder() {
       sliceFolder = folder + "/";
     } else {
       app_->ui().logLine(plat::format("cannot make the frame folder %s: %s; frames are not saved", folder,
-                                      std::string(std::strerror(errno))));
+                                      plat::systemReason(errno)));
       sliceFolder.clear();
     }
     return;

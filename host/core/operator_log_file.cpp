@@ -39,7 +39,7 @@ bool OperatorLogFile::follow(OperatorLog& log, const std::string& path, std::str
   int fd = -1;
   if (f) {
     fd = ::fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) why = std::strerror(errno);
+    if (fd < 0) why = plat::systemReason(errno);
     std::fclose(f);
   }
   fd_ = fd >= 0 ? fd : kStandardError;
@@ -76,7 +76,7 @@ void OperatorLogFile::writeLines(const std::string& lines) {
   if (lines.empty() || fd_ < 0) return;
   if (writeAll(fd_, lines.data(), lines.size())) return;
   if (fd_ == kStandardError) return;  // nowhere else to go
-  const std::string why = std::strerror(errno);
+  const std::string why = plat::systemReason(errno);
   ::close(fd_);
   fd_ = kStandardError;
   // What did not reach the file goes after the note, with stderr's line ends.

@@ -181,7 +181,7 @@ ConversionOutcome Conversion::convertP3dToDmc(const ConversionSettings& settings
                             float(settings.yvHi) - 83.0f - float(wholeDotsToMm((long long)layout.djmaxline * 8)));
   writeDmcHeader(out, records.fillDmcHeader());
   bool written = out.finish();
-  std::string why = out.errorNumber() ? std::strerror(out.errorNumber()) : "write failed";
+  std::string why = out.errorNumber() ? plat::systemReason(out.errorNumber()) : "write failed";
   if (written) written = dmc.commit(why);
   if (!written) {
     core_.ui.showMessage("unable to write to file: " + dmcName);

@@ -57,8 +57,12 @@ class MeshState {
   // "contrastpercentage" of the current MTL options file.
   int contrast = 100;
 
-  // A file in the working folder.
-  std::string inWorkingFolder(const std::string& name) const { return workingFolder + "/" + name; }
+  // A file in the working folder; a name from the root ("/dev/zero",
+  // "\\models\\m.mtl") stands for itself.
+  std::string inWorkingFolder(const std::string& name) const {
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return name;
+    return workingFolder + "/" + name;
+  }
   // "L%d vtx:%d f:%d", at most once every 5 s.
   void meshProgress();
   // A lack of memory while reading or converting a file: "not enough memory

@@ -18,6 +18,13 @@ namespace ph {
 
 namespace {
 
+// A count or index as the file gave it: a whole number in full
+// ("4294967295", never "4.29497e+09"), anything else as it reads.
+std::string numberText(double v) {
+  if (v == std::floor(v) && std::fabs(v) < 1e18) return plat::format("%.0f", v);
+  return plat::format("%g", v);
+}
+
 // A header that has not ended within this many bytes is not a PLY header.
 constexpr std::size_t kHeaderLimit = 1 << 20;
 
@@ -345,8 +352,8 @@ bool PlyReader::readElement(const PlyElement& e) {
       double n = 0.0;
       if (!readValue(prop.countType, n)) return ended();
       if (n < 0.0 || n > double(kPlyMaxCorners) || n != std::floor(n))
-        return refuse(plat::format("%s %lld: a list of %g entries (0 to %d are read)", e.name, (long long)r, n,
-                                   int(kPlyMaxCorners)));
+        return refuse(plat::format("%s %lld: a list of %s entries (0 to %d are read)", e.name, (long long)r,
+                                   numberText(n), int(kPlyMaxCorners)));
       const bool keep = isFace && int(p) == iIndices;
       if (keep) corners.clear();
       for (std::int64_t k = 0; k < std::int64_t(n); ++k) {
@@ -354,8 +361,8 @@ bool PlyReader::readElement(const PlyElement& e) {
         if (!readValue(prop.type, v)) return ended();
         if (!keep) continue;
         if (!(v >= 0.0 && v < double(vertexCount)) || v != std::floor(v))
-          return refuse(plat::format("face %lld: vertex index %g is out of range (0 to %lld)", (long long)r, v,
-                                     (long long)vertexCount - 1));
+          return refuse(plat::format("face %lld: vertex index %s is out of range (0 to %lld)", (long long)r,
+                                     numberText(v), (long long)vertexCount - 1));
         corners.push_back(std::int64_t(v));
       }
     }

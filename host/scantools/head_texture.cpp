@@ -631,7 +631,7 @@ bool HeadTexture::unroll(vect3 p0, vect3 p1) {
   plat::AtomicFile jpg;
   TextOutFile mtl(core_, out + ".mtl");
   if (!finishPictureFile(core_, texture, out + ".jpg", jpg, false, kHeadJpegQuality) ||
-      !writeTextureMtl(core_, mtl, names_.flatobj, "jpg")) {
+      !writeTextureMtl(mtl, names_.flatobj, "jpg")) {
     headStatusText = "no head texture: " + out + " not written whole";
     return false;
   }

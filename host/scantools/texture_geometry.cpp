@@ -196,7 +196,7 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
   return out.commit();
 }
 
-bool writeTextureMtl(HostCore& core, TextOutFile& mtl, const std::string& base, const std::string& ext) {
+bool writeTextureMtl(TextOutFile& mtl, const std::string& base, const std::string& ext) {
   if (!mtl.open()) return false;
   mtl.print("# Nortavo\nnewmtl %s\nKa 0 0 0\nKd 1.0 1.0 1.0\n", base);
   mtl.print("Ks 1.0 1.0 1.0\nTf 0.0 0.0 0.0\nd 1.0\nNs 0\nmap_Kd %s.%s\n", base, ext);
@@ -205,7 +205,7 @@ bool writeTextureMtl(HostCore& core, TextOutFile& mtl, const std::string& base, 
 
 bool writeTextureMtl(HostCore& core, const std::string& path, const std::string& base, const std::string& ext) {
   TextOutFile mtl(core, path);
-  return writeTextureMtl(core, mtl, base, ext) && mtl.place();
+  return writeTextureMtl(mtl, base, ext) && mtl.place();
 }
 
 bool finishPictureFile(HostCore& core, const QImage& picture, const std::string& path, plat::AtomicFile& file, bool bmp,

@@ -139,7 +139,7 @@ bool rewritePlanarObj(HostCore& core, const std::string& input, const std::strin
 // The MTL of one texture picture base.ext.
 bool writeTextureMtl(HostCore& core, const std::string& path, const std::string& base, const std::string& ext);
 // The same into `mtl`, finished but not placed (a run of several files).
-bool writeTextureMtl(HostCore& core, TextOutFile& mtl, const std::string& base, const std::string& ext);
+bool writeTextureMtl(TextOutFile& mtl, const std::string& base, const std::string& ext);
 // Saves as JPEG (or BMP) through AtomicFile (placed only when whole);
 // false (told with the reason) when it could not be written.
 bool savePictureFile(HostCore& core, const QImage& picture, const std::string& path, bool bmp = false,

@@ -3,6 +3,7 @@
 // direct output to a printer.
 #include "slicer/job_writer.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -583,13 +584,16 @@ TEST(JobWriter, SpecialFilesAreRefusedAtOnce) {
       EXPECT_TRUE(r.ui.logHas("not a regular file") || r.ui.logHas("is a folder"));
       std::filesystem::remove(dir / "cube.sup");
     }
-    {  // as the job log: told, and the job is written all the same
+    {  // as the job log: told once, and the job is written all the same
       std::filesystem::remove(dir / "prt3d.log");
       std::filesystem::create_symlink(special, dir / "prt3d.log");
       SlicerRun r(dir);
       r.start(dir / "cube.stl", dir / "out.p3d");
       r.runBatch();
       EXPECT_TRUE(r.ui.logHas("prt3d.log: it is not a regular file"));
+      EXPECT_EQ(std::count_if(r.ui.log.begin(), r.ui.log.end(),
+                              [](const std::string& l) { return l.find("prt3d.log") != std::string::npos; }),
+                1);
       EXPECT_EQ(r.app.exitStatus(), kExitOk);
       std::filesystem::remove(dir / "prt3d.log");
     }
@@ -616,4 +620,5 @@ TEST(JobWriter, AJobTheDiskCannotHoldIsRemoved) {
   EXPECT_NE(r.app.exitStatus(), kExitOk);
   EXPECT_FALSE(std::filesystem::exists(dir / "out.p3d"));
   EXPECT_TRUE(r.ui.logHas("out.p3d was removed: the disk did not take all of it"));
+  EXPECT_TRUE(r.ui.logHas("out.p3d: file too large"));  // the system's reason, in the one wording
 }

@@ -220,7 +220,7 @@ TEST_F(HostTest, ALogThatCannotBeWrittenGoesToStandardErrorAndKeepsTheStatus) {
     std::signal(SIGXFSZ, handler);
   }
   const std::string told = err.text();
-  const std::string note = h.core.progDir + "prismhost.log: the log could not be written (File too large): it goes on on standard error";
+  const std::string note = h.core.progDir + "prismhost.log: the log could not be written (file too large): it goes on on standard error";
   EXPECT_NE(told.find(note), std::string::npos) << told;
   EXPECT_EQ(told.find(note), told.rfind(note));
   EXPECT_NE(told.find(" close "), std::string::npos) << told;

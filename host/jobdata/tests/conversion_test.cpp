@@ -534,7 +534,9 @@ TEST_F(ConversionFixture, FailedWriteKeepsTheDmcFromBefore) {
   const ConversionOutcome outcome = conv->convertJob();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(outcome.status, ConversionStatus::Failed);
-  EXPECT_NE(outcome.message.find("cannot write " + dmcPath()), std::string::npos) << outcome.message;
+  // The system's reason in the one wording of every file written.
+  EXPECT_NE(outcome.message.find("cannot write " + dmcPath() + ": file too large"), std::string::npos)
+      << outcome.message;
   EXPECT_TRUE(logHas(outcome.message));
   EXPECT_FALSE(logHas(".dmc created"));
   EXPECT_FALSE(conv->layout.job.dmcCurrent);

@@ -198,6 +198,10 @@ TEST_F(PlyReader_, DamagedFilesAreRefusedWithTheirFaultNamedAndNoStl) {
       {"no coordinates", bin + "element vertex 1\nproperty float x\nend_header\n" + le({1}), "no x, y and z"},
       {"text that is no number", "ply\nformat ascii 1.0\n" + vertices + "end_header\n0 0 0\n1 0 0\n0 one 0\n", "line 3: vertex 2, y: not a number"},
       {"negative list length", "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list int int vertex_indices\nend_header\n0 0 0 1 0 0 0 1 0\n-3 0 1 2\n", "a list of -3 entries"},
+      // Large counts and indices are told in full, as whole numbers.
+      {"list length past a float's digits", "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uint uint vertex_indices\nend_header\n0 0 0 1 0 0 0 1 0\n4294967295 0 1 2\n", "face 0: a list of 4294967295 entries (0 to 65535 are read)"},
+      {"index past a float's digits", "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar uint vertex_indices\nend_header\n0 0 0 1 0 0 0 1 0\n3 0 1 4294967295\n", "face 0: vertex index 4294967295 is out of range (0 to 2)"},
+      {"an index that is no whole number", "ply\nformat ascii 1.0\n" + vertices + "element face 1\nproperty list uchar float vertex_indices\nend_header\n0 0 0 1 0 0 0 1 0\n3 0 1 1.5\n", "face 0: vertex index 1.5 is out of range (0 to 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

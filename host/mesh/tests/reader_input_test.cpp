@@ -93,6 +93,12 @@ TEST_F(ReaderInput_, SpecialFilesAreRefusedByEveryReaderWithAMessage) {
         for (const auto& l : log()) ADD_FAILURE() << l;
     }
   }
+  // /dev/zero named by its whole path as a model's library: the reason is
+  // told.
+  core.operatorLog.clear();
+  writeText(at("m.obj"), std::string("mtllib /dev/zero\n") + kTriangle);
+  EXPECT_FALSE(convert("m.obj"));
+  EXPECT_TRUE(logHas("cannot read from file: /dev/zero (not a regular file)"));
   // /dev/zero itself, as the model the operator chose.
   core.operatorLog.clear();
   EXPECT_FALSE(tools.runObjFile("/dev/zero"));
