@@ -252,14 +252,14 @@ void Host::buildUserFunctions() {
   addUserFunction("color cartridge", unit::kColourCartridge);
   addUserFunction("water cartridge", unit::kWaterCartridge);
   addUserFunction("report", unit::kReport);
-  for (std::string rest = core.s.userfuncts; !rest.empty();) {
-    std::string pair = popToken(rest, '/');
+  // Only the entries that find room are made.
+  const std::size_t room = userFunctionCommands_.size() - std::size_t(userFunctionCount_);
+  for (const std::string& pair : splitText(core.s.userfuncts, '/', room))
     addUserFunction(splitAt(pair, ';', false), splitAt(pair, ';', true));
-  }
 }
 
 void Host::addUserFunction(const std::string& caption, const std::string& command) {
-  if (userFunctionCount_ >= 20) return;
+  if (userFunctionCount_ >= int(userFunctionCommands_.size())) return;
   const int index = userFunctionCount_++;
   Control& item = core.controls.add(Control::Kind::MenuItem, "", caption, "funct1");
   item.tag = 100 + index;
