@@ -197,8 +197,8 @@ TEST(SimpcmdFiles, AFullDiskIsNamedAsTheReason) {
 // address-space limits, set in a child of the test's own before simpcmd
 // starts in it with four workers.
 TEST(SimpcmdFiles, RunningOutOfMemoryIsSaidWithStatusOne) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limits leave";
 #endif
   Folder d;
   writeText(d.at("ball.obj"), sphereObj(200));
