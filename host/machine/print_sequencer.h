@@ -109,7 +109,9 @@ class PrintSequencer {
   // lines, and the print is over, aborted with the reason. False when no
   // print was under way (nothing is sent).
   bool endForExit(const std::string& why);
-  // The Marlin link lost lines for good: the print pauses with the reason.
+  // The Marlin link lost lines for good: the print pauses with the reason
+  // (Finishing, it fails). A restart of the machine fails the print at once
+  // (failOnMachineRestart).
   void linesLost(const std::string& why);
   // The powder-only layers the next start lays.
   void armPrepLayers(int layers) { prepLayers_ = layers; }
