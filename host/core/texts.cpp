@@ -127,4 +127,8 @@ std::string lowerCase(std::string s) {
   return s;
 }
 
+std::string counted(long long n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace ph

@@ -48,5 +48,7 @@ std::string trimmed(const std::string& text);
 std::string wrapText(const std::string& text, int width);
 std::string upperCase(std::string s);
 std::string lowerCase(std::string s);
+// A count with its noun, in the singular for one: "1 pass", "3 passes".
+std::string counted(long long n, const std::string& one, const std::string& many);
 
 }  // namespace ph

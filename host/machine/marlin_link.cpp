@@ -478,6 +478,7 @@ void MarlinLink::lineReceived(const std::string& line) {
   // they are expected; later the machine has restarted: it forgot its
   // line number and where its axes are.
   if (line != "start" || !talkedBefore) return;
+  ++restarts_;
   const bool linesSent = linesSent_ > 0;
   // Lines not acknowledged before the restart may not have run, and the
   // machine threw away what it had not read: they never count as done.

@@ -67,6 +67,9 @@ class MarlinLink {
   // Times the link opened; every opening makes where the platform stands
   // the machine's Z 0.
   int openings() const { return openings_; }
+  // Times the machine restarted (its firmware greeted again after it had
+  // talked): each time it lost its line number and its position.
+  int restarts() const { return restarts_; }
   // The machine takes "M18 Z" (let the Z motor go) after a move; set at
   // start-up in the dual-box set-up.
   bool m18zAccepted() const { return m18zAccepted_; }
@@ -256,6 +259,7 @@ class MarlinLink {
   bool marlinLinkOpen = false;
   bool m18zAccepted_ = false;
   int openings_ = 0;
+  int restarts_ = 0;
   int linesSent_ = 0;   // the last numbered line sent
   int nrMarlinok = 0;  // acknowledgements counted
   std::string history_;  // the recent lines, each preceded by "~"

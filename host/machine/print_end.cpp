@@ -19,27 +19,19 @@ void PrintSequencer::handBackPattern() {
   job_.patternMode = false;
 }
 
-void PrintSequencer::endRun(bool aborted) {
-  if (aborted) prepLayers_ = 0;
-  handBackPattern();
-  sendStopCodes();
-  releaseStayAwake();
-  if (aborted) restoreStartingLayer();
-}
-
 void PrintSequencer::stopAtStretchEnd() {
-  const bool abort = run_.abort.asked;
-  const bool pause = pauseBoxChecked() && !abort;
+  if (run_.abort.asked) {
+    endAborted();
+    return;
+  }
+  const bool pause = pauseBoxChecked();
   if (pause) run_.pauseTick = core_.clock.tickMs();
   setPhase(pause ? PrintPhase::Paused : PrintPhase::Ended);
-  endRun(abort);
-  core_.logStamped(abort ? "aborted" : pause ? "paused" : "end");
-  if (abort) {
-    motion_.stepPowderTo();
-    // An aborted print leaves nothing armed for the next one.
-    dryRun_ = false;
-    setPauseBox(false);
-  }
+  handBackPattern();
+  sendStopCodes();
+  run_.unitStopped = true;
+  releaseStayAwake();
+  core_.logStamped(pause ? "paused" : "end");
   preInkStep();
   stopTick();
 }
@@ -52,22 +44,34 @@ void PrintSequencer::stopNow(const std::string& why) {
   steps_.stopPrimeCheck();
   run_.bytesLeft = 0;
   // The unit leaves the pass it was reading (the link knows where it is in
-  // it, and counts the bytes that close it) and gets the stop codes.
+  // it, and counts the bytes that close it); the stop codes follow the
+  // closed pass, whatever the unit had before.
   ink_.forgetPass();
   ink_.closeOpenPass();
-  setPhase(PrintPhase::Ended);
-  endRun(true);
-  closeAborted();
+  run_.unitStopped = false;
+  endAborted();
 }
 
-void PrintSequencer::closeAborted() {
+void PrintSequencer::endAborted() {
+  // A print that stood paused took its stop's pre-ink step when it stopped.
+  const bool stopsNow = phase_ != PrintPhase::Paused;
+  stopTick();
+  setPhase(PrintPhase::Ended);
+  handBackPattern();
+  prepLayers_ = 0;
+  if (!run_.unitStopped) {
+    sendStopCodes();
+    run_.unitStopped = true;
+  }
+  releaseStayAwake();
+  restoreStartingLayer();
   core_.logStamped("aborted");
   motion_.stepPowderTo();
   // An aborted print leaves nothing armed for the next one.
   dryRun_ = false;
   setPauseBox(false);
   run_.abort.tick = -1;
-  preInkStep();
+  if (stopsNow) preInkStep();
 }
 
 bool PrintSequencer::endForExit(const std::string& why) {
@@ -89,6 +93,7 @@ void PrintSequencer::endOfPrint(bool prepPending) {
   run_.layerIndex = 0;
   steps_.stopPrimeCheck();
   sendStopCodes();
+  run_.unitStopped = true;
   restoreStartingLayer();
   run_.lastStepPrep = prepPending;
   // A print aborted at this stretch end has said so: nothing is waited for.
@@ -157,25 +162,26 @@ void PrintSequencer::endUnconfirmed(const std::string& why) {
     core_.memoPrintf("%s: the print failed", why);
     markAborted();
   }
-  handBackPattern();
-  stopTick();
-  setPhase(PrintPhase::Ended);
-  closeAborted();
+  endAborted();
 }
 
 void PrintSequencer::failSilentEnd() {
   std::string why;
-  if (!lastLinesAcknowledged())
-    why = plat::format("the machine did not acknowledge the print's last %d G-code lines",
-                       marlin_.linesSent() - marlin_.acknowledgements());
+  if (!lastLinesAcknowledged()) {
+    const int lines = marlin_.linesSent() - marlin_.acknowledgements();
+    why = lines == 1 ? std::string("the machine did not acknowledge the print's last G-code line")
+                     : plat::format("the machine did not acknowledge the print's last %d G-code lines", lines);
+  }
   if (const int passes = passesUnconfirmed(); passes > 0) {
     // The unit answers in order: the stop codes that followed the passes
     // are unconfirmed too, and a unit that reads nothing more has read
     // neither.
     if (!why.empty()) why += "; ";
-    why += plat::format("the jetting unit did not confirm the last %d passes (nor the stop codes after them): "
-                        "it may not have read them",
-                        passes);
+    why += passes == 1 ? std::string("the jetting unit did not confirm the last pass (nor the stop codes after it): "
+                                     "it may not have read them")
+                       : plat::format("the jetting unit did not confirm the last %d passes (nor the stop codes after "
+                                      "them): it may not have read them",
+                                      passes);
   }
   endUnconfirmed(why.empty() ? std::string("the print's end was not confirmed") : why);
 }

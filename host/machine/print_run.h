@@ -104,6 +104,16 @@ struct PrintRun {
   std::int64_t lastReconnect = 0;
   // The last step taken ended powder-only preparation layers.
   bool lastStepPrep = false;
+  // The unit has had its stop codes since the print last ran (a pause at a
+  // stretch end, the last step): an aborted ending sends them only when it
+  // has not.
+  bool unitStopped = false;
+  // The Marlin link's count of machine restarts when the print started: a
+  // restart since means the machine lost its position, and the print
+  // cannot go on.
+  int machineRestarts = 0;
+  // A restart while the print stood paused was said.
+  bool restartInPauseSaid = false;
 };
 
 // The temperature test's hold on startinglayer (the hand-off owns it).

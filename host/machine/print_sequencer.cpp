@@ -233,6 +233,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   Settings& s = core_.s;
   if (phase_ == PrintPhase::Paused && pauseBoxChecked()) {
     steps_.stopHoldingHead();
+    if (refuseContinueAfterRestart()) return Outcome::Refused;
     core_.memoPrintf("resuming");
     setPauseBox(false);
     return resume();
@@ -303,6 +304,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   }
   ink_.forgetPass();
   run_.catchingUp = catchingUp;
+  run_.machineRestarts = marlin_.restarts();
   run_.powderStartNext = s.powderdelay;
   run_.camCountdown = s.camsyncer;
   run_.lastLayerTick = core_.clock.tickMs();
@@ -386,6 +388,8 @@ void PrintSequencer::armDryRun() {
 
 void PrintSequencer::step() {
   Guard guard(marlinNesting_, core_, *tick_);
+  // A restart the link had no lost lines to report for (none were sent).
+  if (failOnMachineRestart()) return;
   const Settings& s = core_.s;
   const bool prepPending = prepLayers_ > 0;
   if (!menuChecked(print_names::kUnitLink) || dryRun_) ink_.assumeStretchesDone(run_.inkStretchesSent);
@@ -455,14 +459,13 @@ PrintSequencer::Outcome PrintSequencer::resume() {
   steps_.stopHoldingHead();
   if (pauseBoxChecked() || phase_ != PrintPhase::Paused) return Outcome::Ignored;
   if (run_.abort.asked) {
-    core_.logStamped("aborted");
     // The aborted print is over: nothing waits at a pause any more.
-    setPhase(PrintPhase::Ended);
-    prepLayers_ = 0;
-    dryRun_ = false;
-    restoreStartingLayer();
-    motion_.stepPowderTo();
+    endAborted();
     return Outcome::Aborted;
+  }
+  if (refuseContinueAfterRestart()) {
+    setPauseBox(true);
+    return Outcome::Refused;
   }
   if (!ticking()) {
     closeOpenPass();
@@ -508,6 +511,7 @@ void PrintSequencer::primeCheckFinished() {
 
 void PrintSequencer::resumeTicking() {
   // Every start and resume: the print's tick and its watchdog together.
+  run_.unitStopped = false;
   setPhase(PrintPhase::Running);
   startTick();
   resumeWatchdog();
@@ -524,6 +528,7 @@ void PrintSequencer::pauseNow(const std::string& why) {
 }
 
 void PrintSequencer::linesLost(const std::string& why) {
+  if (failOnMachineRestart()) return;
   // Lines that did not run: the print cannot go on as if they had. Once
   // its last step is taken, it cannot be complete either.
   if (phase_ == PrintPhase::Finishing) {
@@ -532,6 +537,40 @@ void PrintSequencer::linesLost(const std::string& why) {
   }
   if (!ticking() && phase_ != PrintPhase::PrimingCheck) return;
   pauseNow(why + ": print paused");
+}
+
+namespace {
+
+constexpr const char* kMachineRestarted = "the machine restarted during the print";
+
+}  // namespace
+
+bool PrintSequencer::failOnMachineRestart() {
+  if (marlin_.restarts() == run_.machineRestarts || !isBusy()) return false;
+  if (phase_ == PrintPhase::Paused) {
+    // Said once, when it happens; continue is refused from now on.
+    if (!run_.restartInPauseSaid) {
+      run_.restartInPauseSaid = true;
+      core_.memoPrintf("%s", "the machine restarted while the print stood paused: it lost its position, the print "
+                             "must be aborted");
+    }
+    return true;
+  }
+  // The machine no longer knows where its axes are: whatever it was told
+  // before, nothing of the print may follow.
+  if (phase_ == PrintPhase::Finishing) endUnconfirmed(kMachineRestarted);
+  else stopNow(std::string(kMachineRestarted) + ": the print failed");
+  return true;
+}
+
+bool PrintSequencer::refuseContinueAfterRestart() {
+  if (marlin_.restarts() == run_.machineRestarts) return false;
+  const std::string text =
+      "continue refused: the machine restarted while the print stood paused and lost its position: abort the print";
+  core_.memoPrintf("%s", text);
+  core_.statusMessage(text);
+  if (!core_.nobodyAnswers()) core_.ui.showMessage(text);
+  return true;
 }
 
 }  // namespace ph

@@ -109,7 +109,9 @@ class PrintSequencer {
   // lines, and the print is over, aborted with the reason. False when no
   // print was under way (nothing is sent).
   bool endForExit(const std::string& why);
-  // The Marlin link lost lines for good: the print pauses with the reason.
+  // The Marlin link lost lines for good: the print pauses with the reason
+  // (Finishing, it fails). A restart of the machine fails the print at once
+  // (failOnMachineRestart).
   void linesLost(const std::string& why);
   // The powder-only layers the next start lays.
   void armPrepLayers(int layers) { prepLayers_ = layers; }
@@ -243,10 +245,7 @@ class PrintSequencer {
   void preInkStep();
   void stickingCheck(double z);
 
-  // the end of a print (print_sequencer.cpp)
-  // The steps every end shares: the pattern's batch hand-back, the stop
-  // codes, the stay-awake hold, the temperature test's layer.
-  void endRun(bool aborted);
+  // the end of a print (print_end.cpp)
   // A pattern print's end: the next batch prints the model, the pattern's
   // job is no longer current.
   void handBackPattern();
@@ -275,9 +274,23 @@ class PrintSequencer {
   // did not reach the unit.
   void stopNow(const std::string& why);
   void restoreStartingLayer();
-  // The last words of a print that stopped at once, aborted: the log line,
-  // the powder amount back, nothing left armed.
-  void closeAborted();
+  // The one aborted ending, whatever stopped the print (the operator's
+  // abort at a stretch end or in a pause, a failure at once, an end that
+  // was not confirmed): the tick stops and the print is over; the unit gets
+  // its stop codes unless it had them when the print stopped; "aborted" in
+  // the log; the powder amount, the starting layer and a pattern's batch
+  // hand-back as at every end; nothing left armed for the next print; and
+  // the stop's pre-ink step unless the print stood paused (its pause took
+  // it).
+  void endAborted();
+  // A restart of the machine since the print started: it lost its
+  // position. A print that stands paused waits for the operator's abort
+  // (continue is refused); any other fails at once. True when the machine
+  // restarted (the print cannot go on).
+  bool failOnMachineRestart();
+  // Continue after a restart in a pause is refused, with the reason; true
+  // when it was.
+  bool refuseContinueAfterRestart();
 
   // stream and watchdog (print_stream.cpp)
   void resumeWatchdog();

@@ -2,6 +2,7 @@
 // machines and the progress display.
 #include <algorithm>
 
+#include "host/core/texts.h"
 #include "host/machine/print_names.h"
 #include "host/machine/print_sequencer.h"
 #include "host/machine/unit_codes.h"
@@ -156,8 +157,8 @@ void PrintSequencer::checkMachineAnswers() {
   // A machine that says nothing leaves the print paused, where the
   // operator can see it and go on.
   if (marlin_.repliesSeen() == 0 && !marlin_.allLinesAcknowledged())
-    pauseNow(plat::format("the machine never answered since its link opened (%d G-code lines sent): print paused",
-                          marlin_.linesSent()));
+    pauseNow(plat::format("the machine never answered since its link opened (%s sent): print paused",
+                          counted(marlin_.linesSent(), "G-code line", "G-code lines")));
   else
     pauseNow(plat::format(
         "no answer for %d s: print paused (G-code lines %d of %d acknowledged, data stretches %d of the %d this program sent confirmed)",

@@ -20,7 +20,7 @@ const char* kUsage =
     "                  [--idle-timeout S] [--drop N]... [--corrupt N]... [--corrupt-every N]\n"
     "                  [--flush-on-error] [--drop-ok N]... [--restart-after N] [--busy-line N:MS]\n"
     "                  [--instant-dwell]\n"
-    "                  [--busy-code CODE:MS[:NTH]] [--silent-after N]\n";
+    "                  [--busy-code CODE:MS[:NTH]] [--silent-after N] [--restart-when-quiet MS]\n";
 
 struct Options {
   sim::CommonOptions common;
@@ -41,6 +41,9 @@ struct Options {
   // --silent-after: after this many executed numbered lines the machine
   // answers nothing more.
   long long silentAfter = 0;
+  // --restart-when-quiet: once, the machine restarts when the host has
+  // sent nothing for this many ms after its first numbered line.
+  long long restartWhenQuietMs = 0;
 };
 
 std::string trim(std::string_view s) {
@@ -103,6 +106,7 @@ class Marlin : public sim::Machine {
   }
 
   size_t consume(sim::Session& s, const uint8_t* data, size_t n, sim::TimePoint now, bool drain) override {
+    if (n > 0) lastInputAt_ = now;
     size_t i = 0;
     while (i < n) {
       if (!drain && now < busyUntil_) return i;
@@ -132,6 +136,20 @@ class Marlin : public sim::Machine {
   }
 
   sim::TimePoint wakeAt() const override { return busyUntil_; }
+
+  // --restart-when-quiet: someone power-cycles a machine that stands
+  // waiting (a paused print).
+  sim::TimePoint alarmAt() const override {
+    if (!quietRestartArmed_) return sim::TimePoint::max();
+    return lastInputAt_ + std::chrono::milliseconds(opt_.restartWhenQuietMs);
+  }
+  void alarm(sim::Session& s, sim::TimePoint) override {
+    quietRestartArmed_ = false;
+    quietRestartDone_ = true;
+    restart(s);
+    // Nothing was unread: the next line is read as it comes.
+    discardInput_ = false;
+  }
 
   void finished(sim::Session& s) override {
     if (!line_.empty()) s.log().line("partial " + sim::escape(line_));
@@ -218,6 +236,7 @@ class Marlin : public sim::Machine {
       }
       lastLine_ = number;
       execute(s, code, number, now, drain);
+      if (opt_.restartWhenQuietMs > 0 && !quietRestartDone_) quietRestartArmed_ = true;
       // --silent-after: from here on the machine says nothing.
       if (opt_.silentAfter > 0 && ++silentCount_ == opt_.silentAfter) {
         silent_ = true;
@@ -363,6 +382,9 @@ class Marlin : public sim::Machine {
   // --busy-code and --silent-after.
   long long busyCodeSeen_ = 0, silentCount_ = 0;
   bool silent_ = false;
+  // --restart-when-quiet.
+  sim::TimePoint lastInputAt_ = sim::TimePoint::min();
+  bool quietRestartArmed_ = false, quietRestartDone_ = false;
 };
 
 bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
@@ -423,6 +445,16 @@ bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
       opt.busyCode = v.substr(0, c1);
       opt.busyCodeMs = ms;
       opt.busyCodeNth = nth;
+      continue;
+    }
+    if (a == "--restart-when-quiet") {
+      long long ms = 0;
+      if (i + 1 >= argc || !sim::parseInt(argv[i + 1], 1, 3600000, ms)) {
+        err = "--restart-when-quiet needs a time in ms from 1 up";
+        break;
+      }
+      ++i;
+      opt.restartWhenQuietMs = ms;
       continue;
     }
     if (a == "--silent-after") {

@@ -74,6 +74,10 @@ class Machine {
   // wakeAt() when it can go on. With drain set it takes everything at once.
   virtual size_t consume(Session& s, const uint8_t* data, size_t n, TimePoint now, bool drain) = 0;
   virtual TimePoint wakeAt() const { return TimePoint::max(); }
+  // A moment at which the machine acts by itself, input or not (a restart
+  // after a quiet spell): the loop wakes for it and calls alarm().
+  virtual TimePoint alarmAt() const { return TimePoint::max(); }
+  virtual void alarm(Session&, TimePoint) {}
   // After every turn of the loop that may have changed the unread input.
   virtual void inputChanged(Session&) {}
   // The peer has gone and every byte it sent was consumed.

@@ -183,5 +183,32 @@ TEST_F(HostTest, AConsoleLineRefusedWhileAPrintRunsIsNeitherSentNorKept) {
   EXPECT_FALSE(logHas("> G28"));
 }
 
+// A print that has ended is no print, whatever the pause box shows: the
+// guard holds nothing back, the other subsystems (the hand-off, the ink
+// controls, the editor) see no print, and the close asks nothing and ends
+// nothing. All of them read the sequencer's one answer.
+TEST_F(HostTest, AfterThePrintEndedACheckedPauseBoxIsNoPrintForTheGuardAndTheClose) {
+  Host& h = start();
+  RecordingLinks links;
+  h.links = &links;
+  runPrint(h);
+  h.sequencer.pauseAtStretchEnd();
+  h.sequencer.abortPrint("operator");
+  ASSERT_EQ(h.sequencer.phase(), PrintPhase::Ended);
+  h.core.controls.at("pause").checked = true;
+  EXPECT_EQ(h.sequencer.activity(), PrintActivity::None);
+  EXPECT_FALSE(h.sequencer.isBusy());
+  for (const char* name : {"BtHome", "btBatch", "povstl1", "cb_comm"})
+    EXPECT_FALSE(h.printGuard.mustWait(h.core.controls.at(name))) << name;
+  EXPECT_FALSE(h.wiring.printUnderWay());
+  EXPECT_FALSE(h.wiring.isBusy());
+  const std::size_t before = log().size();
+  EXPECT_TRUE(h.askToClose());
+  EXPECT_TRUE(ui.questions.empty());
+  EXPECT_FALSE(logHas("the print ends"));
+  for (std::size_t i = before; i < log().size(); ++i) EXPECT_EQ(log()[i].find("aborted"), std::string::npos) << log()[i];
+  h.links = nullptr;
+}
+
 }  // namespace
 }  // namespace ph

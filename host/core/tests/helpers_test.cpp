@@ -67,6 +67,13 @@ TEST(Texts, WrapAndQuote) {
   EXPECT_EQ(quotedArg("x.stl"), "x.stl ");
 }
 
+TEST(Texts, ACountOfOneIsSaidInTheSingular) {
+  EXPECT_EQ(counted(1, "pass", "passes"), "1 pass");
+  EXPECT_EQ(counted(0, "pass", "passes"), "0 passes");
+  EXPECT_EQ(counted(2, "G-code line", "G-code lines"), "2 G-code lines");
+  EXPECT_EQ(counted(-1, "pass", "passes"), "-1 passes");
+}
+
 TEST(Numbers, IsNumberText) {
   struct Case {
     const char* text;

@@ -111,14 +111,16 @@ TEST_F(Sequencer, LostAcknowledgementsAreSettledByTheMachine) {
   EXPECT_TRUE(marlin.allLinesAcknowledged());
 }
 
-TEST_F(Sequencer, AMachineThatRestartsPausesThePrint) {
+// A restart loses the machine's position: the print fails at once (the
+// restart's other moments are in print_restart_test.cpp).
+TEST_F(Sequencer, AMachineThatRestartsFailsThePrint) {
   writeTwoLayerJob();
   start();
   run(300);
   marlinPort.reply("start\necho:SD card ok\n");
   EXPECT_FALSE(core.timers.at("MarlinTimer").enabled());
-  EXPECT_TRUE(seq.paused());
-  EXPECT_TRUE(logHas("the machine restarted during the print: print paused"));
+  EXPECT_EQ(seq.lastEnd(), PrintEnd::Failed);
+  EXPECT_TRUE(logHas("the machine restarted during the print: the print failed"));
 }
 
 TEST_F(Sequencer, ALineTheMachineCannotGetAgainPausesThePrint) {

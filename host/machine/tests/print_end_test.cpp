@@ -117,14 +117,20 @@ TEST_F(SequencerEnd, ASilentMachineOrUnitAtTheEndFailsThePrintWithinTheWatchdogs
     EXPECT_TRUE(core.abortRequested());
     EXPECT_FALSE(logHas("fin (")) << logText();
     EXPECT_FALSE(logHas("print paused"));
-    EXPECT_EQ(logHas(plat::format("the jetting unit did not confirm the last %d passes (nor the stop codes after "
-                                  "them): it may not have read them",
-                                  passes)),
+    // A count of one is said in the singular.
+    EXPECT_EQ(logHas(passes == 1 ? std::string("the jetting unit did not confirm the last pass (nor the stop codes "
+                                               "after it): it may not have read them")
+                                 : plat::format("the jetting unit did not confirm the last %d passes (nor the stop "
+                                                "codes after them): it may not have read them",
+                                                passes)),
               c.unitSilent)
         << logText();
-    EXPECT_EQ(logHas(plat::format("the machine did not acknowledge the print's last %d G-code lines", lines)),
+    EXPECT_EQ(logHas(lines == 1 ? std::string("the machine did not acknowledge the print's last G-code line")
+                                : plat::format("the machine did not acknowledge the print's last %d G-code lines",
+                                               lines)),
               c.machineSilent)
         << logText();
+    EXPECT_FALSE(logHas(" 1 passes"));
     EXPECT_TRUE(logHas(": the print failed"));
     // A silent machine was asked about its oldest line once.
     EXPECT_EQ(logHas("not acknowledged: sent again"), c.machineSilent);
@@ -137,10 +143,9 @@ TEST_F(SequencerEnd, ASilentMachineOrUnitAtTheEndFailsThePrintWithinTheWatchdogs
   }
 }
 
-// A restart of the machine before it acknowledged the print's last lines
-// (it threw away what it had not read) or a line it asks for that cannot
-// go again fails the print at once; a restart once every line was
-// acknowledged loses nothing of the print.
+// A restart of the machine before "fin" (it threw away what it had not
+// read, and lost its position) or a line it asks for that cannot go again
+// fails the print at once, also once every line was acknowledged.
 TEST_F(SequencerEnd, LinesLostAtTheEndFailThePrintAtOnce) {
   struct Case {
     const char* what;
@@ -189,20 +194,44 @@ TEST_F(SequencerEnd, LinesLostAtTheEndFailThePrintAtOnce) {
     clearInk();
   }
 
-  // Every line acknowledged, the unit still confirming: a restart now
-  // costs the print nothing.
+  // Every line acknowledged, the unit still confirming: "ok" says a line
+  // was queued, not that it ran, so a restart now fails the print too.
   core.operatorLog.clear();
   runToLastStep();
   unitAnswers = false;
   run(200);
   ASSERT_TRUE(marlin.allLinesAcknowledged());
   marlinPort.reply("start\necho:SD card ok\n");
-  run(100);
-  EXPECT_EQ(seq.phase(), PrintPhase::Finishing) << logText();
+  EXPECT_EQ(seq.phase(), PrintPhase::Ended) << logText();
+  EXPECT_EQ(seq.lastEnd(), PrintEnd::Failed);
+  EXPECT_TRUE(logHas("the machine restarted during the print: the print failed"));
   unitAnswers = true;
   run(100);
-  EXPECT_EQ(seq.lastEnd(), PrintEnd::Finished) << logText();
-  EXPECT_TRUE(logHas("fin (model"));
+  EXPECT_FALSE(logHas("fin ("));
+}
+
+// The operator checks the pause box while the end is confirmed: there is
+// nothing left to pause, "fin" comes, and after it a checked box is no
+// print: the close finds nothing to end (no "the print ends", no
+// "aborted", no stop codes again).
+TEST_F(SequencerEnd, AfterFinACheckedPauseBoxIsNoPrint) {
+  runToLastStep();
+  core.controls.at("pause").checked = true;
+  run(500);
+  ASSERT_EQ(seq.lastEnd(), PrintEnd::Finished) << logText();
+  ASSERT_TRUE(logHas("fin (model"));
+  ASSERT_TRUE(core.controls.at("pause").checked);
+  EXPECT_EQ(seq.activity(), PrintActivity::None);
+  EXPECT_FALSE(seq.isBusy());
+  const std::size_t unitBytes = inkStream.size(), lines = gcodes.size(), logLines = log().size();
+  EXPECT_FALSE(seq.endForExit("the program closes"));
+  run(500);
+  EXPECT_EQ(log().size(), logLines) << logText();
+  EXPECT_FALSE(logHas("the print ends"));
+  EXPECT_FALSE(logHas("aborted"));
+  EXPECT_EQ(legible(inkStream.substr(unitBytes)), "");
+  EXPECT_EQ(gcodes.size(), lines);
+  EXPECT_EQ(seq.lastEnd(), PrintEnd::Finished);
 }
 
 // The operator's abort while the end is confirmed: every step went out,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <cstdint>
 #include <cstdio>
@@ -313,6 +314,78 @@ TEST_P(PrintRun, EveryRecordArrivesExactlyWhenThePrintFinishes) {
   }
 }
 
+
+// Someone power-cycles the motion machine while the print stands paused:
+// it has lost its position. Continue, from the pause box or the start
+// button, is refused with the reason; the machine gets no line after its
+// restart; the operator's abort ends the print.
+TEST_F(PrintTable, ARestartInAPauseRefusesContinueAndTheMachineGetsNothingMore) {
+  Simulator marlinSim, unit;
+  ASSERT_TRUE(marlinSim.start(MARLIN_SIM, {"--port", "0", "--instant-dwell", "--restart-when-quiet", "3000"},
+                              (dir / "marlin.log").string()));
+  ASSERT_TRUE(unit.start(INKJET_SIM, {"--port", "0"}, (dir / "unit.log").string()));
+  std::vector<Record> records;
+  for (const JobRecord& r : makeJob()) records.push_back(encode(r));
+  const std::string file = dmcBytes(records, 2);
+  std::FILE* f = std::fopen((dir / "temp.dmc").c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  layout.stretchesPerLayer = 3;
+  layout.printpages = 2;
+  core.s.CommInkDevice = "127.0.0.1:" + std::to_string(unit.port());
+  links.chooseMarlinTransport("127.0.0.1", marlinSim.port());
+  core.controls.at("cb_comm").checked = true;
+  links.ink.applyLinkSwitch();
+  ASSERT_TRUE(runUntil([&] { return links.ink.connected(); }, 5000));
+
+  ASSERT_EQ(seq.start(), PrintSequencer::Outcome::Started);
+  ASSERT_TRUE(runUntil([&] { return seq.run().inkStretchesSent >= 2; }, 20000));
+  core.controls.at("pause").checked = true;
+  ASSERT_TRUE(runUntil([&] { return seq.paused(); }, 20000)) << core.operatorLog.text();
+  const auto restarted = [&] {
+    const auto lines = marlinSim.lines();
+    return std::find(lines.begin(), lines.end(), "restart") != lines.end();
+  };
+  ASSERT_TRUE(runUntil(restarted, 10000)) << core.operatorLog.text();
+  EXPECT_TRUE(runUntil([&] { return logHas("the machine restarted while the print stood paused"); }, 3000))
+      << core.operatorLog.text();
+
+  core.controls.at("pause").checked = false;
+  EXPECT_EQ(seq.resume(), PrintSequencer::Outcome::Refused);
+  EXPECT_EQ(seq.start(), PrintSequencer::Outcome::Refused);
+  runUntil([] { return false; }, 1500);
+  EXPECT_TRUE(seq.paused());
+  EXPECT_TRUE(logHas("continue refused: the machine restarted while the print stood paused and lost its position: "
+                     "abort the print"));
+  seq.abortPrint("operator");
+  EXPECT_EQ(seq.lastEnd(), PrintEnd::Aborted);
+  runUntil([] { return false; }, 1000);
+  const std::string hostLog = core.operatorLog.text();
+  EXPECT_EQ(hostLog.find(" continue "), std::string::npos) << hostLog;
+  EXPECT_EQ(hostLog.find("fin ("), std::string::npos) << hostLog;
+
+  core.controls.at("cb_comm").checked = false;
+  links.ink.applyLinkSwitch();
+  links.InkSocket.setActive(false);
+  links.MarlSocket.setActive(false);
+  runUntil([] { return false; }, 200);
+  unit.finish(3000);
+  marlinSim.finish(3000);
+  // What the machine received: lines before its restart, none after it.
+  const auto marlinLog = marlinSim.lines();
+  const auto restart = std::find(marlinLog.begin(), marlinLog.end(), "restart");
+  ASSERT_NE(restart, marlinLog.end());
+  EXPECT_GT(std::count_if(marlinLog.begin(), restart, [](const std::string& l) { return l.rfind("exec N", 0) == 0; }),
+            5);
+  for (auto l = restart; l != marlinLog.end(); ++l) {
+    EXPECT_NE(l->rfind("line ", 0), 0u) << *l;
+    EXPECT_NE(l->rfind("exec", 0), 0u) << *l;
+  }
+  // The unit had its stop codes when the print paused.
+  const auto unitLog = unit.lines();
+  EXPECT_NE(std::find(unitLog.begin(), unitLog.end(), "cmd 6000,16n"), unitLog.end());
+}
 
 const Case kRuns[] = {
     {"Clean", {}, {}},

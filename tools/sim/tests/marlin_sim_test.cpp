@@ -298,6 +298,26 @@ TEST(MarlinSimFaults, AMachineThatRestartsForgetsItsLineNumber) {
   EXPECT_EQ(only(log, "drop-ok "), std::vector<std::string>{"drop-ok 1"});
 }
 
+// --restart-when-quiet: a machine left waiting (a paused print) restarts
+// once the host has said nothing for the time given, not before, and only
+// once; the next line is read as it comes and refused by its number.
+TEST(MarlinSimFaults, AMachineLeftQuietRestartsOnce) {
+  Marlin m;
+  ASSERT_TRUE(m.start({"--restart-when-quiet", "400"}));
+  EXPECT_TRUE(m.peer.quietFor(600)) << "no restart before the first numbered line";
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(m.line(numbered(n, "G1 X1")), "ok\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(m.peer.until("echo:SD card ok\n").rfind("start\n", 0), 0u) << "the greeting after the quiet";
+  EXPECT_EQ(m.line(numbered(4, "G1 X2")), "Error:Line Number is not Last Line Number+1, Last Line: 0\nResend: 1\nok\n");
+  EXPECT_EQ(m.line(numbered(1, "G1 X2")), "ok\n");
+  EXPECT_TRUE(m.peer.quietFor(800)) << "only once";
+  auto log = m.closeAndLog();
+  EXPECT_EQ(only(log, "restart"), std::vector<std::string>{"restart"});
+  EXPECT_EQ(only(log, "flush "), std::vector<std::string>{});
+}
+
 TEST(MarlinSimFaults, ABusyLineSendsKeepAlivesUntilItsOk) {
   Marlin m;
   ASSERT_TRUE(m.start({"--busy-line", "1:4500"}));
