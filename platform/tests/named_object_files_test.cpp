@@ -121,12 +121,13 @@ TEST(NamedObjectFiles, AnEventFileOfTheWrongSizeIsMadeAgainOrRefused) {
       if (!e) return 2;
       e->reset();
       if (!NamedEvent::setNamed(ev)) return 3;
+      if (fs::file_size(file) != sizeof(sem_t)) return 5;
       return e->wait(1000) == NamedEvent::Wait::Signalled && e->wait(0) == NamedEvent::Wait::Timeout ? 0 : 4;
     });
     EXPECT_EQ(r.status, 0) << r.said;
     EXPECT_EQ(r.said, "event " + ev + " (" + file + ") held " + std::to_string(size) + " bytes, not " +
                           std::to_string(sizeof(sem_t)) + ": removed and made again\n");
-    EXPECT_EQ(fs::file_size(file), sizeof(sem_t));
+    EXPECT_FALSE(fs::exists(file));  // its only holder has let it go
     NamedEvent::remove(ev);
   }
   if (geteuid() != 0) return;  // only root can give a file away
@@ -156,10 +157,10 @@ TEST(NamedObjectFiles, ASharedMemoryOfTheWrongSizeIsGrownOrMadeAgain) {
     ::close(fd);
     const ChildRun r = inChild([&] {
       auto m = SharedMemory::openWhole(mem, 4096);
-      return m && m->size() == 4096 ? 0 : 1;
+      return m && m->size() == 4096 && fs::file_size(file) == 4096u ? 0 : 1;
     });
     EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(fs::file_size(file), 4096u);
+    EXPECT_FALSE(fs::exists(file));  // its only holder has let it go
     EXPECT_EQ(r.said, size == 0 ? std::string()
                                 : "shared memory " + mem + " (" + file + ") held " + std::to_string(size) +
                                       " bytes, more than " + std::to_string(SharedMemory::kMaxSize) +

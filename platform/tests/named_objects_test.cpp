@@ -48,7 +48,8 @@ TEST(NamedObjects, ObjectsOfOtherUsersOrOpenToOthersAreRefused) {
     SharedMemory::remove(mem);
 
     const std::string ev = unique(std::string("evforeign") + c.what[0] + c.what[5]);
-    ASSERT_TRUE(NamedEvent::open(ev));
+    auto madeEv = NamedEvent::open(ev);
+    ASSERT_TRUE(madeEv);
     const std::string semFile = "/dev/shm/sem." + posixObjectName(ev).substr(1);
     ASSERT_EQ(::chmod(semFile.c_str(), c.mode), 0);
     if (c.otherOwner) ASSERT_EQ(::chown(semFile.c_str(), 65534, 65534), 0);
