@@ -113,7 +113,7 @@ int makeHiddenName(int folder, const std::string& leaf, std::string& name, int& 
     }
     const int fd = makeAt(name);
     const int e = errno;
-    if (fd >= 0 && testing::afterHiddenNameMade) testing::afterHiddenNameMade();
+    if (fd >= 0 && testhooks::afterHiddenNameMade) testhooks::afterHiddenNameMade();
     if (fd >= 0 && ending.load()) {
       // The program ends: the clean-up may have looked before the name
       // existed.
@@ -145,9 +145,9 @@ void onTerminationSignal(int sig) {
 
 }  // namespace
 
-namespace testing {
+namespace testhooks {
 void (*afterHiddenNameMade)() = nullptr;
-}  // namespace testing
+}  // namespace testhooks
 
 void removeUnplacedFiles() {
   ending.store(true);

@@ -65,11 +65,11 @@ class NewFile {
   ino_t ino_ = 0;
 };
 
-namespace testing {
+namespace testhooks {
 // Called right after a hidden name is made on disk, before anything else
 // happens to it: tests send a termination signal there.
 extern void (*afterHiddenNameMade)();
-}  // namespace testing
+}  // namespace testhooks
 
 class AtomicFile {
  public:
