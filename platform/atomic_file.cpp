@@ -95,12 +95,13 @@ bool sameFile(int folder, const std::string& name, dev_t dev, ino_t ino) {
 }
 
 // Makes a fresh hidden name beside `leaf` through `makeAt` (which makes the
-// name, or fails with errno; EEXIST: try another name). The name is known
-// to removeUnplacedFiles before it exists, so a signal between its making
-// and anything after cannot leave it behind. Returns makeAt's descriptor
-// (or 0 when it returns none), -1 with errno.
+// name and returns a descriptor, or fails with -1 and errno; EEXIST: try
+// another name). The name is known to removeUnplacedFiles before it exists,
+// so a signal between its making and anything after cannot leave it
+// behind. Returns makeAt's descriptor, -1 with errno; `opens`: makeAt's
+// descriptor is a new one, closed when the name goes at once.
 template <class MakeAt>
-int makeHiddenName(int folder, const std::string& leaf, std::string& name, int& slot, MakeAt makeAt) {
+int makeHiddenName(int folder, const std::string& leaf, std::string& name, int& slot, bool opens, MakeAt makeAt) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = freshName(leaf);
     slot = remember(folder, name);
@@ -118,7 +119,7 @@ int makeHiddenName(int folder, const std::string& leaf, std::string& name, int& 
       // The program ends: the clean-up may have looked before the name
       // existed.
       ::unlinkat(folder, name.c_str(), 0);
-      if (fd > 0) ::close(fd);
+      if (opens) ::close(fd);
       making.fetch_sub(1);
       forget(slot);
       errno = EINTR;
@@ -180,7 +181,7 @@ bool NewFile::make(int folder, const std::string& leaf, mode_t mode) {
   if (unnamedFilesAllowed() && unnamedFilesLinkable())
     fd_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd_ < 0) {
-    fd_ = makeHiddenName(folder, leaf, hidden_, slot_, [&](const std::string& name) {
+    fd_ = makeHiddenName(folder, leaf, hidden_, slot_, true, [&](const std::string& name) {
       return ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     });
     if (fd_ < 0) {
@@ -196,8 +197,8 @@ bool NewFile::make(int folder, const std::string& leaf, mode_t mode) {
 }
 
 bool NewFile::nameHidden() {
-  const int r = makeHiddenName(folder_, leaf_, hidden_, slot_, [&](const std::string& name) {
-    return linkDescriptor(fd_, folder_, name) ? 0 : -1;
+  const int r = makeHiddenName(folder_, leaf_, hidden_, slot_, false, [&](const std::string& name) {
+    return linkDescriptor(fd_, folder_, name) ? fd_ : -1;
   });
   if (r < 0) hidden_.clear();
   return r >= 0;
