@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/regular_file.h"
 
@@ -27,6 +28,11 @@ struct Slot {
 constexpr int kSlots = 64;
 Slot slots[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+// Hidden names being made right now, and whether the program is ending
+// (removeUnplacedFiles ran): a name made after that goes at once.
+std::atomic<int> making{0};
+std::atomic<bool> ending{false};
 
 int remember(int folder, const std::string& name) {
   if (name.size() >= sizeof slots[0].name) return -1;
@@ -51,6 +57,11 @@ bool unnamedFilesAllowed() {
   return !(v && *v && std::strcmp(v, "0") != 0);
 }
 
+// An unnamed file is linked through /proc/self/fd; without /proc (a mount
+// namespace without it, a container) only a process allowed to link a
+// descriptor could, so the file is made under a hidden name instead.
+bool unnamedFilesLinkable() { return ::access("/proc/self/fd", X_OK) == 0; }
+
 // ".NAME.XXXXXX" with six random letters or digits (the name cut so that
 // the whole stays within a folder entry's 255 bytes).
 std::string freshName(const std::string& leaf) {
@@ -66,29 +77,65 @@ std::string freshName(const std::string& leaf) {
   return name;
 }
 
-// A fresh name in `folder` for the open file `fd`: made exclusively, so it
-// never is a file someone else made. -1 with errno when none can be made.
-int makeNamed(int folder, const std::string& leaf, std::string& name, mode_t mode) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = freshName(leaf);
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+// Links the open file `fd` under `name` in `folder`, never over a file that
+// is there (EEXIST).
+bool linkDescriptor(int fd, int folder, const std::string& name) {
+  if (unnamedFilesLinkable()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
   }
-  return -1;
+  // Without /proc, a process allowed to may link the descriptor itself.
+  return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// Links the unnamed file `fd` under a fresh name in `folder`.
-bool linkNamed(int fd, int folder, const std::string& leaf, std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+bool sameFile(int folder, const std::string& name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+// Makes a fresh hidden name beside `leaf` through `makeAt` (which makes the
+// name and returns a descriptor, or fails with -1 and errno; EEXIST: try
+// another name). The name is known to removeUnplacedFiles before it exists,
+// so a signal between its making and anything after cannot leave it
+// behind. Returns makeAt's descriptor, -1 with errno; `opens`: makeAt's
+// descriptor is a new one, closed when the name goes at once.
+template <class MakeAt>
+int makeHiddenName(int folder, const std::string& leaf, std::string& name, int& slot, bool opens, MakeAt makeAt) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = freshName(leaf);
-    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) continue;
-    // Without /proc, a process allowed to may link the descriptor itself.
-    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno != EEXIST) return false;
+    slot = remember(folder, name);
+    making.fetch_add(1);
+    if (ending.load()) {
+      making.fetch_sub(1);
+      forget(slot);
+      errno = EINTR;
+      return -1;
+    }
+    const int fd = makeAt(name);
+    const int e = errno;
+    if (fd >= 0 && testhooks::afterHiddenNameMade) testhooks::afterHiddenNameMade();
+    if (fd >= 0 && ending.load()) {
+      // The program ends: the clean-up may have looked before the name
+      // existed.
+      ::unlinkat(folder, name.c_str(), 0);
+      if (opens) ::close(fd);
+      making.fetch_sub(1);
+      forget(slot);
+      errno = EINTR;
+      return -1;
+    }
+    making.fetch_sub(1);
+    if (fd >= 0) return fd;
+    forget(slot);
+    slot = -1;
+    if (e != EEXIST) {
+      errno = e;
+      return -1;
+    }
   }
-  return false;
+  errno = EEXIST;
+  return -1;
 }
 
 void onTerminationSignal(int sig) {
@@ -99,7 +146,19 @@ void onTerminationSignal(int sig) {
 
 }  // namespace
 
+namespace testhooks {
+void (*afterHiddenNameMade)() = nullptr;
+}  // namespace testhooks
+
 void removeUnplacedFiles() {
+  ending.store(true);
+  // A name being made in another thread right now is either seen below or
+  // removed by its maker; wait a little for those (not for ever: this may
+  // run on the very thread that was making one).
+  for (int i = 0; i < 100 && making.load() > 0; ++i) {
+    const timespec ms{0, 1000000};
+    ::nanosleep(&ms, nullptr);
+  }
   for (Slot& s : slots) {
     const int folder = s.folder.load();
     if (folder >= 0) ::unlinkat(folder, s.name, 0);
@@ -113,6 +172,83 @@ void removeUnplacedFilesOnTermination() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+// ---- NewFile ----
+
+bool NewFile::make(int folder, const std::string& leaf, mode_t mode) {
+  discard();
+  folder_ = folder;
+  leaf_ = leaf;
+  if (unnamedFilesAllowed() && unnamedFilesLinkable())
+    fd_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd_ < 0) {
+    fd_ = makeHiddenName(folder, leaf, hidden_, slot_, true, [&](const std::string& name) {
+      return ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
+    if (fd_ < 0) {
+      hidden_.clear();
+      return false;
+    }
+  }
+  struct stat st {};
+  ::fstat(fd_, &st);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return true;
+}
+
+bool NewFile::nameHidden() {
+  const int r = makeHiddenName(folder_, leaf_, hidden_, slot_, false, [&](const std::string& name) {
+    return linkDescriptor(fd_, folder_, name) ? fd_ : -1;
+  });
+  if (r < 0) hidden_.clear();
+  return r >= 0;
+}
+
+bool NewFile::name(bool replace) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (hidden_.empty()) {
+    if (!replace) return linkDescriptor(fd_, folder_, leaf_);
+    if (!nameHidden()) return false;
+  }
+  if (replace) {
+    if (::renameat(folder_, hidden_.c_str(), folder_, leaf_.c_str()) != 0) return false;
+  } else {
+    if (::linkat(folder_, hidden_.c_str(), folder_, leaf_.c_str(), 0) != 0) return false;
+    if (sameFile(folder_, hidden_, dev_, ino_)) ::unlinkat(folder_, hidden_.c_str(), 0);
+  }
+  // The name now is the target's.
+  forget(slot_);
+  slot_ = -1;
+  hidden_.clear();
+  return true;
+}
+
+std::string NewFile::readableName() const {
+  if (fd_ < 0) return "";
+  return hidden_.empty() ? "/proc/self/fd/" + std::to_string(fd_) : hidden_;
+}
+
+int NewFile::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void NewFile::discard() {
+  // Only the file this object made goes, never one that took its name.
+  if (!hidden_.empty() && sameFile(folder_, hidden_, dev_, ino_)) ::unlinkat(folder_, hidden_.c_str(), 0);
+  forget(slot_);
+  slot_ = -1;
+  hidden_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// ---- AtomicFile ----
+
 AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::open(const std::string& target, std::string& why) {
@@ -123,8 +259,8 @@ bool AtomicFile::open(const std::string& target, std::string& why) {
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   const auto slash = target.find_last_of('/');
-  leaf_ = slash == std::string::npos ? target : target.substr(slash + 1);
-  if ((exists && !S_ISREG(st.st_mode)) || leaf_.empty() || leaf_ == "." || leaf_ == "..") {
+  const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+  if ((exists && !S_ISREG(st.st_mode)) || leaf.empty() || leaf == "." || leaf == "..") {
     why = kNotRegularFile;
     return false;
   }
@@ -134,29 +270,20 @@ bool AtomicFile::open(const std::string& target, std::string& why) {
     why = systemReason(errno);
     return false;
   }
-  int fd = -1;
-  if (unnamedFilesAllowed() && ::access("/proc/self/fd", X_OK) == 0)
-    fd = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    fd = makeNamed(folder_, leaf_, named_, 0666);
-    if (fd < 0) {
-      why = systemReason(errno);
-      named_.clear();
-      discard();
-      return false;
-    }
-    slot_ = remember(folder_, named_);
+  if (!file_.make(folder_, leaf, 0666)) {
+    why = systemReason(errno);
+    discard();
+    return false;
   }
-  struct stat mine {};
-  ::fstat(fd, &mine);
-  dev_ = mine.st_dev;
-  ino_ = mine.st_ino;
   // The replacement keeps the permissions the target had.
-  if (exists) ::fchmod(fd, st.st_mode & 07777);
-  f_ = ::fdopen(fd, "wb");
+  if (exists) ::fchmod(file_.fd(), st.st_mode & 07777);
+  // The stream has a descriptor of its own: the new file keeps its own to
+  // name the file by.
+  const int fd = ::fcntl(file_.fd(), F_DUPFD_CLOEXEC, 0);
+  f_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!f_) {
     why = systemReason(errno);
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     discard();
     return false;
   }
@@ -195,11 +322,10 @@ bool AtomicFile::finish(std::string& why) {
 
 std::string AtomicFile::finishedName() const {
   if (!f_ || !finished_) return "";
-  if (!named_.empty()) {
-    const auto slash = target_.find_last_of('/');
-    return slash == std::string::npos ? named_ : target_.substr(0, slash + 1) + named_;
-  }
-  return "/proc/self/fd/" + std::to_string(::fileno(f_));
+  const std::string name = file_.readableName();
+  if (!file_.hidden()) return name;
+  const auto slash = target_.find_last_of('/');
+  return slash == std::string::npos ? name : target_.substr(0, slash + 1) + name;
 }
 
 bool AtomicFile::place(std::string& why) {
@@ -207,27 +333,15 @@ bool AtomicFile::place(std::string& why) {
     why = "the file is not finished";
     return false;
   }
-  if (named_.empty()) {
-    if (!linkNamed(::fileno(f_), folder_, leaf_, named_)) {
-      why = systemReason(errno);
-      named_.clear();
-      discard();
-      return false;
-    }
-    slot_ = remember(folder_, named_);
-  }
-  if (::renameat(folder_, named_.c_str(), folder_, leaf_.c_str()) != 0) {
+  if (!file_.name(true)) {
     why = systemReason(errno);
     discard();
     return false;
   }
-  // The name now is the target's.
-  forget(slot_);
-  slot_ = -1;
-  named_.clear();
   std::fclose(f_);  // synced already
   f_ = nullptr;
   finished_ = false;
+  file_.discard();  // named: only its descriptor closes
   // The rename is only durable once the folder's entry is on the disk too; a
   // folder that cannot be synced (some file systems) does not fail the write.
   ::fsync(folder_);
@@ -236,19 +350,8 @@ bool AtomicFile::place(std::string& why) {
   return true;
 }
 
-void AtomicFile::forgetName() {
-  if (named_.empty()) return;
-  // Only the file this object made goes, never one that took its name.
-  struct stat st {};
-  if (::fstatat(folder_, named_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
-    ::unlinkat(folder_, named_.c_str(), 0);
-  forget(slot_);
-  slot_ = -1;
-  named_.clear();
-}
-
 void AtomicFile::discard() {
-  forgetName();
+  file_.discard();
   if (f_) std::fclose(f_);
   f_ = nullptr;
   finished_ = false;

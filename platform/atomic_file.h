@@ -17,6 +17,60 @@
 
 namespace plat {
 
+// A new file that appears under its name only whole: the one way both the
+// file writers (AtomicFile) and the named objects (openObjectFile) make a
+// file. It is made without a name (O_TMPFILE in the target's folder) where
+// such a file can be linked later (through /proc/self/fd, or by its
+// descriptor where the system allows that), otherwise under a fresh hidden
+// name beside its target (".NAME.XXXXXX", made exclusively, so never a file
+// someone else made). A hidden name is known to removeUnplacedFiles before
+// it exists on disk, so a termination signal at any moment leaves none.
+class NewFile {
+ public:
+  NewFile() = default;
+  // A file that was made and not named is removed.
+  ~NewFile() { discard(); }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Makes the file for the name `leaf` in the folder `folder` (a
+  // descriptor this object does not own), open for reading and writing,
+  // close-on-exec. False with errno.
+  bool make(int folder, const std::string& leaf, mode_t mode);
+  int fd() const { return fd_; }
+  // Gives the file its name `leaf`: over what is there (`replace`), or
+  // only where nothing is (false with EEXIST otherwise). False with errno;
+  // the file then stays as it was, unnamed or hidden.
+  bool name(bool replace);
+  // A name under which the file can be read while it has no name of its
+  // own: its hidden name (a path relative to the folder), else
+  // /proc/self/fd/N.
+  std::string readableName() const;
+  // Whether it lies under a hidden name.
+  bool hidden() const { return !hidden_.empty(); }
+  // The descriptor, for the caller to keep (after name); the object then
+  // holds nothing.
+  int release();
+  // Removes the hidden name (only if it still is this file) and closes.
+  void discard();
+
+ private:
+  bool nameHidden();  // an unnamed file gets a hidden name
+  int fd_ = -1;
+  int folder_ = -1;
+  std::string leaf_;
+  std::string hidden_;
+  int slot_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+namespace testhooks {
+// Called right after a hidden name is made on disk, before anything else
+// happens to it: tests send a termination signal there.
+extern void (*afterHiddenNameMade)();
+}  // namespace testhooks
+
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -57,16 +111,10 @@ class AtomicFile {
   const std::string& target() const { return target_; }
 
  private:
-  void forgetName();
-
-  std::FILE* f_ = nullptr;
+  std::FILE* f_ = nullptr;  // over file_'s descriptor
   std::string target_;
   int folder_ = -1;     // the target's folder
-  std::string leaf_;    // the target's name in it
-  std::string named_;   // the new file's name in that folder while it has one
-  int slot_ = -1;       // its entry in the list a termination signal clears
-  dev_t dev_ = 0;       // the new file, to know it again
-  ino_t ino_ = 0;
+  NewFile file_;        // the new file
   int error_ = 0;       // the first failed write's errno
   bool finished_ = false;
 };
@@ -74,8 +122,9 @@ class AtomicFile {
 // A whole file from bytes in memory, through AtomicFile. False with `why`.
 bool writeFileAtomically(const std::string& target, std::string_view bytes, std::string& why);
 
-// Removes every named new file of this process that is not placed yet.
-// Async-signal-safe: for the end of a program on a signal.
+// Removes every named new file of this process that is not placed yet;
+// from then on no new file of this process gets a hidden name (the program
+// is ending). Async-signal-safe: for the end of a program on a signal.
 void removeUnplacedFiles();
 // SIGTERM, SIGINT and SIGHUP remove the unplaced files, then end the
 // program as the signal would (for programs without a close sequence of

@@ -1,7 +1,7 @@
 #pragma once
 // Instance numbers of a running program: number n is held by an exclusive
 // flock on a lock file named after "<base><n>"; the kernel releases it when
-// the process ends, however it ends.
+// the process ends, however it ends. A release removes the lock file.
 #include <string>
 
 namespace plat {
@@ -21,6 +21,7 @@ class InstanceLock {
 
  private:
   int fd_ = -1;
+  std::string path_;  // the lock file held
 };
 
 }  // namespace plat

@@ -28,24 +28,28 @@ std::unique_ptr<NamedEvent> NamedEvent::openFile(const std::string& name, bool c
   rule.content.assign(reinterpret_cast<const char*>(&fresh), sizeof fresh);
   sem_destroy(&fresh);
   rule.newSize = rule.minSize = rule.maxSize = sizeof(sem_t);
+  rule.hold = true;
   std::size_t size = 0;
   const int fd = openObjectFile(file, "event " + name + " (" + file + ")", rule, size);
   if (fd < 0) return nullptr;
   void* p = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  const int e = errno;
-  ::close(fd);
   if (p == MAP_FAILED) {
+    const int e = errno;
+    releaseObjectFile(fd, file);
     errno = e;
     return nullptr;
   }
-  return std::unique_ptr<NamedEvent>(new NamedEvent(static_cast<sem_t*>(p), name));
+  return std::unique_ptr<NamedEvent>(new NamedEvent(static_cast<sem_t*>(p), name, fd, file));
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::open(const std::string& name) { return openFile(name, true); }
 
 std::unique_ptr<NamedEvent> NamedEvent::openExisting(const std::string& name) { return openFile(name, false); }
 
-NamedEvent::~NamedEvent() { munmap(sem_, sizeof(sem_t)); }
+NamedEvent::~NamedEvent() {
+  munmap(sem_, sizeof(sem_t));
+  releaseObjectFile(fd_, file_);
+}
 
 bool NamedEvent::set() {
   // An event that is already set stays set once: do not pile up counts.

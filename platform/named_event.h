@@ -7,7 +7,8 @@
 // through sem_open, which maps whatever file it finds there before anything
 // can be checked (a 0-byte one faults at the first use): a FIFO, a link, a
 // file of the wrong size or one another user made is refused (one of this
-// user's of the wrong size is made again).
+// user's of the wrong size is made again). While it is open it marks the
+// file as in use; the last process to close it removes the name.
 #include <semaphore.h>
 
 #include <memory>
@@ -35,7 +36,8 @@ class NamedEvent {
   void reset();
   const std::string& name() const { return name_; }
 
-  // One-shot helper: set the event of that name (created when absent).
+  // One-shot helper: set the event of that name (created when absent; a
+  // set that no one holds the event for is lost with it).
   static bool setNamed(const std::string& name);
   // Removes the name from the system (openers keep their handles).
   static void remove(const std::string& name);
@@ -43,10 +45,13 @@ class NamedEvent {
   static std::string fileOf(const std::string& name);
 
  private:
-  NamedEvent(sem_t* s, std::string name) : sem_(s), name_(std::move(name)) {}
+  NamedEvent(sem_t* s, std::string name, int fd, std::string file)
+      : sem_(s), name_(std::move(name)), fd_(fd), file_(std::move(file)) {}
   static std::unique_ptr<NamedEvent> openFile(const std::string& name, bool create);
   sem_t* sem_;
   std::string name_;
+  int fd_;            // held: the mark of a user
+  std::string file_;  // the file of the event
 };
 
 }  // namespace plat

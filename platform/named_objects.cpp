@@ -1,12 +1,16 @@
 #include "named_objects.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+#include "platform/atomic_file.h"
 
 namespace plat {
 
@@ -48,42 +52,33 @@ namespace plat {
 
 namespace {
 
-// A new object file: made without a name, filled, then linked under `path`,
-// so no opener ever sees it half made. -1 with errno (EEXIST: someone was
-// first).
+// A new object file: made without a name (or under a hidden one), filled,
+// then linked under `path`, so no opener ever sees it half made. A held one
+// is locked before it has a name, so no one can take it for unused. -1 with
+// errno (EEXIST: someone was first).
 int makeObjectFile(const std::string& path, const ObjectRule& rule) {
   const auto slash = path.find_last_of('/');
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  const bool unnamed = fd >= 0;
-  // Without unnamed files the name is made exclusively and filled at once.
-  if (!unnamed) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  bool ok = ::fchmod(fd, 0600) == 0;
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  NewFile file;
+  bool ok = file.make(dir, path.substr(slash + 1), 0600) && ::fchmod(file.fd(), 0600) == 0;
   if (ok && !rule.content.empty())
-    ok = ::pwrite(fd, rule.content.data(), rule.content.size(), 0) == ssize_t(rule.content.size());
-  if (ok && rule.newSize > rule.content.size()) ok = ::ftruncate(fd, off_t(rule.newSize)) == 0;
-  if (ok && unnamed) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  }
-  if (!ok) {
-    const int e = errno;
-    if (!unnamed) ::unlink(path.c_str());
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  if (!rule.write) {
-    // The caller only reads.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int r = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (r >= 0) {
-      ::close(fd);
-      fd = r;
-    }
-  }
+    ok = ::pwrite(file.fd(), rule.content.data(), rule.content.size(), 0) == ssize_t(rule.content.size());
+  if (ok && rule.newSize > rule.content.size()) ok = ::ftruncate(file.fd(), off_t(rule.newSize)) == 0;
+  if (ok && rule.hold) ok = ::flock(file.fd(), LOCK_SH) == 0;
+  ok = ok && file.name(false);
+  const int e = errno;
+  const int fd = ok ? file.release() : -1;
+  file.discard();
+  ::close(dir);
+  errno = e;
   return fd;
+}
+
+bool sameFile(const std::string& path, const struct stat& st) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 int refused(const std::string& message) {
@@ -95,7 +90,7 @@ int refused(const std::string& message) {
 }  // namespace
 
 int openObjectFile(const std::string& path, const std::string& what, const ObjectRule& rule, std::size_t& size) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     // O_PATH opens nothing: a FIFO, a device or a link is only looked at.
     const int at = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (at < 0) {
@@ -132,8 +127,7 @@ int openObjectFile(const std::string& path, const std::string& what, const Objec
       if (!rule.create) return refused(what + " holds " + std::to_string(found) + " bytes, " + sizes + ": it is not used");
       // One of this user's, left by a crash while it was made, or damaged:
       // it goes, if it still is that file, and a new one is made.
-      struct stat now {};
-      if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path.c_str());
+      if (sameFile(path, st)) ::unlink(path.c_str());
       reportRefusedObject(what + " held " + std::to_string(found) + " bytes, " + sizes + ": removed and made again");
       continue;
     }
@@ -156,11 +150,29 @@ int openObjectFile(const std::string& path, const std::string& what, const Objec
       errno = e;
       return -1;
     }
+    if (rule.hold) {
+      // Taken while its last holder lets it go (and removes it): the name
+      // is made again.
+      if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || !sameFile(path, st)) {
+        ::close(fd);
+        const timespec ms{0, 1000000};
+        ::nanosleep(&ms, nullptr);
+        continue;
+      }
+    }
     size = found;
     return fd;
   }
   errno = EAGAIN;
   return -1;
+}
+
+void releaseObjectFile(int fd, const std::string& path) {
+  if (fd < 0) return;
+  // Another holder keeps its shared lock: the exclusive one is refused.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(path, st)) ::unlink(path.c_str());
+  ::close(fd);
 }
 
 }  // namespace plat

@@ -35,6 +35,9 @@ struct ObjectRule {
   // removed and made again (said in one line); with create false it is
   // refused instead.
   std::size_t minSize = 0, maxSize = std::size_t(-1);
+  // The descriptor holds a shared lock on the file for as long as it is
+  // open: the mark of a user (let go through releaseObjectFile).
+  bool hold = false;
 };
 
 // Opens the file `path` of a named object (`what` names it in messages)
@@ -42,9 +45,15 @@ struct ObjectRule {
 // name is taken with O_PATH, its type (a regular file), owner (this user),
 // mode (open to nobody else) and size are checked on that descriptor, and
 // only then is that same file opened for use. A new one appears whole
-// (made without a name, then linked). Returns the descriptor (close-on-exec)
+// (made through NewFile, then linked). Returns the descriptor (close-on-exec)
 // and the size; -1 with errno ENOENT when absent (create false), EACCES
 // when refused (told with one line on standard error), or the system's.
 int openObjectFile(const std::string& path, const std::string& what, const ObjectRule& rule, std::size_t& size);
+
+// Closes a descriptor opened with `hold`. The last holder removes the name,
+// so the objects of a program that has ended, and of all that used them,
+// are gone; while another holder (a peer that uses the object) still has
+// it, it stays. An opener that meets it while it goes makes it again.
+void releaseObjectFile(int fd, const std::string& path);
 
 }  // namespace plat

@@ -25,25 +25,27 @@ std::unique_ptr<SharedMemory> SharedMemory::map(const std::string& name, std::si
   rule.create = size > 0;
   rule.newSize = size;
   rule.maxSize = kMaxSize;
+  rule.hold = true;
   std::size_t have = 0;
   const int fd = openObjectFile(file, described(name, file), rule, have);
   if (fd < 0) return nullptr;
   // An empty block (its maker has not sized it yet) or a smaller one than
   // asked for is grown; a whole block is mapped at its own size.
   std::size_t mapped = whole && have > 0 ? have : size;
-  if (have < mapped && ::ftruncate(fd, off_t(mapped)) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  if (mapped == 0) {
-    ::close(fd);
-    errno = EINVAL;
+  if ((have < mapped && ::ftruncate(fd, off_t(mapped)) != 0) || mapped == 0) {
+    const int e = mapped == 0 ? EINVAL : errno;
+    releaseObjectFile(fd, file);
+    errno = e;
     return nullptr;
   }
   void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (p == MAP_FAILED) return nullptr;
-  return std::unique_ptr<SharedMemory>(new SharedMemory(static_cast<unsigned char*>(p), mapped));
+  if (p == MAP_FAILED) {
+    const int e = errno;
+    releaseObjectFile(fd, file);
+    errno = e;
+    return nullptr;
+  }
+  return std::unique_ptr<SharedMemory>(new SharedMemory(static_cast<unsigned char*>(p), mapped, fd, file));
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, std::size_t size) {
@@ -81,6 +83,9 @@ SharedMemory::Read SharedMemory::read(const std::string& name, std::size_t offse
 
 void SharedMemory::remove(const std::string& name) { ::unlink(fileOf(name).c_str()); }
 
-SharedMemory::~SharedMemory() { munmap(data_, size_); }
+SharedMemory::~SharedMemory() {
+  munmap(data_, size_);
+  releaseObjectFile(fd_, file_);
+}
 
 }  // namespace plat

@@ -2,7 +2,8 @@
 // A named shared memory block (the counterpart of a named file mapping): a
 // file of the runtime folder, as shm_open keeps it, opened and checked by
 // openObjectFile (no link followed, nothing but a regular file of this
-// user's open to nobody else is used) and mapped.
+// user's open to nobody else is used) and mapped. While it is open it marks
+// the file as in use; the last process to close it removes the name.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -48,10 +49,13 @@ class SharedMemory {
   std::size_t size() const { return size_; }
 
  private:
-  SharedMemory(unsigned char* d, std::size_t n) : data_(d), size_(n) {}
+  SharedMemory(unsigned char* d, std::size_t n, int fd, std::string file)
+      : data_(d), size_(n), fd_(fd), file_(std::move(file)) {}
   static std::unique_ptr<SharedMemory> map(const std::string& name, std::size_t size, bool whole);
   unsigned char* data_;
   std::size_t size_;
+  int fd_;            // held: the mark of a user
+  std::string file_;  // the file of the block
 };
 
 }  // namespace plat

@@ -322,8 +322,8 @@ bool MeshTools::depthImageToObj(const std::string& picture, int textureshift, co
   stlInputName = folder + "/frombmp.stl";
   stl2objSettings.destname = fileCore(picture);
   core.s.file_folder = folder;
-  const DepthImageRun run{picture, textureshift};
-  return stl2obj.convert(readFrom.empty() ? stlInputName : readFrom, workFolder(), stl2objSettings, &run, finished);
+  const DepthImageRun run{picture, textureshift, readFrom};
+  return stl2obj.convert(stlInputName, workFolder(), stl2objSettings, &run, finished);
 }
 
 // ---- parameter dialogs ----

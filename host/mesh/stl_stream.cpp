@@ -73,8 +73,8 @@ bool namesSameFile(const std::string& a, const std::string& b) {
 
 // ---- reader ----
 
-bool StlReader::open(const std::string& name) {
-  name_ = name;
+bool StlReader::open(const std::string& name, const std::string& shown) {
+  name_ = shown.empty() ? name : shown;
   failed_ = false;
   read_ = records_ = 0;
   headCount_ = 0;
@@ -85,7 +85,7 @@ bool StlReader::open(const std::string& name) {
   struct stat st {};
   if (fstat(fileno(file_.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
     file_.reset();
-    core_.ui.showMessage("cannot read from file: " + name + " (not a file)");
+    core_.ui.showMessage("cannot read from file: " + name_ + " (not a file)");
     return false;
   }
   buffer_.resize(kBufferBytes);

@@ -47,8 +47,9 @@ class StlReader {
 
   // Opens the file with openFile ("rb"), which tells the operator when it
   // cannot; a folder or device is told the same way. A file shorter than
-  // its head counts as holding no facets.
-  bool open(const std::string& name);
+  // its head counts as holding no facets. `shown`, when given, is the name
+  // the messages give it (a finished file read before it is placed).
+  bool open(const std::string& name, const std::string& shown = "");
   const std::string& name() const { return name_; }
   const unsigned char* head() const { return head_; }
   // The facet count the head states, and the whole records the file holds

@@ -120,7 +120,7 @@ bool StlToObj::convert(const std::string& stl, const std::string& folder, const 
     return false;
   }
   StlReader in(core_);
-  if (!in.open(stl)) return false;
+  if (!in.open(depth && !depth->readFrom.empty() ? depth->readFrom : stl, stl)) return false;
   std::unordered_map<CornerBytes, std::int32_t, CornerHash> vertexNumbers;
   std::vector<std::array<float, 3>> positions(1);                   // by vertex number, from 1
   std::vector<std::vector<std::int32_t>> uses(1);                   // faces using each vertex

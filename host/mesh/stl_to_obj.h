@@ -33,6 +33,9 @@ constexpr int kMaxTextureShift = 100000;
 struct DepthImageRun {
   std::string picture;
   int textureshift = 0;
+  // The STL is read from here when given (a finished file not placed yet);
+  // the log lines still name the STL.
+  std::string readFrom;
 };
 
 // The bit of each coordinate of the face's first corner that is below 0

@@ -164,6 +164,48 @@ TEST_P(AtomicFileWays, ATerminationSignalLeavesNothingBehind) {
   ::close(ready[1]);
 }
 
+// A termination signal that comes right after a fresh hidden name is made
+// on disk, before anything else happens to it, leaves nothing of it: the
+// name was known to the clean-up before it existed. The same holds when the
+// program's end runs the clean-up in another thread at that moment (the
+// maker then removes its own name). The target stays as it was.
+TEST(AtomicFile, AnEndRightAfterAHiddenNameIsMadeLeavesNothing) {
+  struct Case {
+    const char* what;
+    bool unnamed;     // the file is made without a name and linked to be placed
+    bool signalHere;  // the signal comes in the maker's thread, else the clean-up runs beside it
+  } cases[] = {{"made under a hidden name, a signal", false, true},
+               {"made under a hidden name, the end beside it", false, false},
+               {"linked under a hidden name to be placed, a signal", true, true},
+               {"linked under a hidden name to be placed, the end beside it", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder d;
+    const std::string target = d / "convertedobj.stl";
+    put(target, "old");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (c.unnamed) ::unsetenv("PRISM_NAMED_NEW_FILES");
+      else ::setenv("PRISM_NAMED_NEW_FILES", "1", 1);
+      removeUnplacedFilesOnTermination();
+      if (c.signalHere) testhooks::afterHiddenNameMade = [] { ::raise(SIGTERM); };
+      else testhooks::afterHiddenNameMade = [] { removeUnplacedFiles(); };
+      AtomicFile f;
+      std::string why;
+      if (f.open(target, why)) {
+        f.append("new");
+        f.commit(why);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.signalHere) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(d.names(), std::vector<std::string>{"convertedobj.stl"});
+    EXPECT_EQ(contents(target), "old");
+  }
+}
+
 // A disk that is full is named as the reason.
 TEST(AtomicFile, AFullDiskIsTheReasonGiven) {
   // /dev/full takes no byte: the stream's writes fail as on a full disk.

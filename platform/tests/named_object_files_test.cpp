@@ -4,16 +4,21 @@
 // wrong size, made again), never waited on, never mapped past its end.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/instance_lock.h"
 #include "platform/named_event.h"
 #include "platform/named_objects.h"
@@ -121,12 +126,13 @@ TEST(NamedObjectFiles, AnEventFileOfTheWrongSizeIsMadeAgainOrRefused) {
       if (!e) return 2;
       e->reset();
       if (!NamedEvent::setNamed(ev)) return 3;
+      if (fs::file_size(file) != sizeof(sem_t)) return 5;
       return e->wait(1000) == NamedEvent::Wait::Signalled && e->wait(0) == NamedEvent::Wait::Timeout ? 0 : 4;
     });
     EXPECT_EQ(r.status, 0) << r.said;
     EXPECT_EQ(r.said, "event " + ev + " (" + file + ") held " + std::to_string(size) + " bytes, not " +
                           std::to_string(sizeof(sem_t)) + ": removed and made again\n");
-    EXPECT_EQ(fs::file_size(file), sizeof(sem_t));
+    EXPECT_FALSE(fs::exists(file));  // its only holder has let it go
     NamedEvent::remove(ev);
   }
   if (geteuid() != 0) return;  // only root can give a file away
@@ -156,10 +162,10 @@ TEST(NamedObjectFiles, ASharedMemoryOfTheWrongSizeIsGrownOrMadeAgain) {
     ::close(fd);
     const ChildRun r = inChild([&] {
       auto m = SharedMemory::openWhole(mem, 4096);
-      return m && m->size() == 4096 ? 0 : 1;
+      return m && m->size() == 4096 && fs::file_size(file) == 4096u ? 0 : 1;
     });
     EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(fs::file_size(file), 4096u);
+    EXPECT_FALSE(fs::exists(file));  // its only holder has let it go
     EXPECT_EQ(r.said, size == 0 ? std::string()
                                 : "shared memory " + mem + " (" + file + ") held " + std::to_string(size) +
                                       " bytes, more than " + std::to_string(SharedMemory::kMaxSize) +
@@ -205,4 +211,94 @@ TEST(NamedObjectFiles, ABlockIsReadByNameAsItIsNow) {
   EXPECT_EQ(r.size, 0u);
   ::unlink(other.c_str());
   SharedMemory::remove(mem);
+}
+
+namespace {
+
+// Runs `body` in a child whose mount namespace has no /proc (a tmpfs over
+// it), as a container or a sandbox may give a program. 77 when this machine
+// cannot make such a namespace.
+int withoutProc(const std::function<int()>& body) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  if (uid != 0) {
+    // The same user inside as outside, so the objects are this user's.
+    auto write = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      return 77;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return 77;
+  if (::access("/proc/self/fd", F_OK) == 0) return 78;
+  return body();
+}
+
+// The user's named objects of this test, and hidden names any left.
+std::vector<std::string> objectsNamed(const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(runtimeDir())) {
+    const std::string n = e.path().filename().string();
+    if (n.find(part) != std::string::npos) found.push_back(n);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+// Without /proc (where a file without a name cannot be linked through
+// /proc/self/fd) and where no file without a name can be made at all, an
+// event, a shared memory, an instance lock and a replaced file are still
+// made whole, opened again and used, and no hidden name is left.
+TEST(NamedObjectFiles, ObjectsAndFilesAreMadeWithoutProcOrUnnamedFiles) {
+  for (const bool noProc : {true, false}) {
+    SCOPED_TRACE(noProc ? "without /proc" : "without unnamed files");
+    const std::string tag = unique(noProc ? "noproc" : "hidden");
+    char folder[] = "/tmp/named_noprocXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string target = std::string(folder) + "/out.txt";
+    auto body = [&] {
+      auto e = NamedEvent::open(tag + "ev");
+      if (!e) return 10 + errno % 10;
+      auto again = NamedEvent::openExisting(tag + "ev");
+      if (!again || !again->set() || e->wait(0) != NamedEvent::Wait::Signalled) return 2;
+      auto m = SharedMemory::open(tag + "mem", 4096);
+      auto m2 = SharedMemory::open(tag + "mem", 4096);
+      if (!m || !m2) return 3;
+      std::memcpy(m->data(), "seen", 5);
+      if (std::memcmp(m2->data(), "seen", 5) != 0) return 4;
+      InstanceLock lock;
+      if (lock.acquire(tag + "lock", 3) != 1 || !lock.held()) return 5;
+      std::string why;
+      if (!writeFileAtomically(target, "whole", why)) return 6;
+      return 0;
+    };
+    ChildRun r;
+    if (noProc) {
+      r = inChild([&] { return withoutProc(body); });
+      if (r.status == 77) {
+        ::rmdir(folder);
+        GTEST_SKIP() << "no mount namespace without /proc can be made here";
+      }
+    } else {
+      r = inChild([&] {
+        ::setenv("PRISM_NAMED_NEW_FILES", "1", 1);
+        return body();
+      });
+    }
+    EXPECT_EQ(r.status, 0) << r.said;
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "whole");
+    EXPECT_EQ(fs::remove_all(folder), 2u);  // the folder and out.txt: no hidden name
+    EXPECT_EQ(objectsNamed(tag), std::vector<std::string>{});  // each let go by its last holder
+  }
 }

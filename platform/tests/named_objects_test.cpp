@@ -48,7 +48,8 @@ TEST(NamedObjects, ObjectsOfOtherUsersOrOpenToOthersAreRefused) {
     SharedMemory::remove(mem);
 
     const std::string ev = unique(std::string("evforeign") + c.what[0] + c.what[5]);
-    ASSERT_TRUE(NamedEvent::open(ev));
+    auto madeEv = NamedEvent::open(ev);
+    ASSERT_TRUE(madeEv);
     const std::string semFile = "/dev/shm/sem." + posixObjectName(ev).substr(1);
     ASSERT_EQ(::chmod(semFile.c_str(), c.mode), 0);
     if (c.otherOwner) ASSERT_EQ(::chown(semFile.c_str(), 65534, 65534), 0);
@@ -154,4 +155,64 @@ TEST(SharedMemory, TwoOpeningsSeeTheSameBytes) {
   std::memcpy(a->data(), "hello", 6);
   EXPECT_STREQ(reinterpret_cast<const char*>(b->data()), "hello");
   SharedMemory::remove(name);
+}
+
+// A named object goes with its last holder: a process that made an event,
+// a shared memory and an instance lock leaves none of them when it ends,
+// unless a peer still holds one; the peer's release then removes it. One
+// who opens it again later meets a new one.
+TEST(NamedObjects, TheLastHolderRemovesTheObject) {
+  const std::string ev = unique("lastev"), mem = unique("lastmem"), lock = unique("lastlock");
+  const std::string evFile = NamedEvent::fileOf(ev), memFile = SharedMemory::fileOf(mem);
+  const std::string lockFile = runtimeDir() + posixObjectName(lock + "1") + ".lock";
+  auto runChild = [&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      int status = 0;
+      {
+        auto e = NamedEvent::open(ev);
+        auto m = SharedMemory::open(mem, 64);
+        InstanceLock l;
+        status = e && m && l.acquire(lock, 1) == 1 && l.held() && access(evFile.c_str(), F_OK) == 0 &&
+                         access(memFile.c_str(), F_OK) == 0 && access(lockFile.c_str(), F_OK) == 0
+                     ? 0
+                     : 1;
+        if (e) e->set();
+      }
+      _exit(status);
+    }
+    int st = -1;
+    waitpid(child, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  // Alone: nothing is left.
+  EXPECT_EQ(runChild(), 0);
+  EXPECT_NE(access(evFile.c_str(), F_OK), 0);
+  EXPECT_NE(access(memFile.c_str(), F_OK), 0);
+  EXPECT_NE(access(lockFile.c_str(), F_OK), 0);
+  // Beside a peer that holds the event and the block: they stay, with what
+  // the child did to them, until the peer lets them go.
+  {
+    auto e = NamedEvent::open(ev);
+    auto m = SharedMemory::open(mem, 64);
+    ASSERT_TRUE(e && m);
+    e->reset();
+    EXPECT_EQ(runChild(), 0);
+    EXPECT_EQ(access(evFile.c_str(), F_OK), 0);
+    EXPECT_EQ(access(memFile.c_str(), F_OK), 0);
+    EXPECT_EQ(e->wait(0), NamedEvent::Wait::Signalled);
+  }
+  EXPECT_NE(access(evFile.c_str(), F_OK), 0);
+  EXPECT_NE(access(memFile.c_str(), F_OK), 0);
+  // Two holders in one process count as two.
+  {
+    auto a = NamedEvent::open(ev);
+    {
+      auto b = NamedEvent::open(ev);
+      ASSERT_TRUE(a && b);
+    }
+    EXPECT_EQ(access(evFile.c_str(), F_OK), 0);
+    ASSERT_TRUE(a->set());
+  }
+  EXPECT_NE(access(evFile.c_str(), F_OK), 0);
 }

@@ -6,9 +6,11 @@
 //   framecap [--folder DIR] [--still] [--size BYTES] [--idle-exit SECONDS]
 //            [--log FILE]
 //
-// It uses the standard library and POSIX only and shares no code with the
-// host: a test that runs the grabber against it checks the host's reading
-// of the layout against a second, independent writing of it.
+// It uses the standard library and POSIX, and of the host only the checked
+// open of named objects (platform/named_objects.h), which it must share with
+// every program that opens them; the names and the frame layout are its own,
+// so a test that runs the grabber against it checks the host's reading of
+// the layout against a second, independent writing of it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <semaphore.h>
@@ -33,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/named_objects.h"
 
 namespace {
 
@@ -177,43 +181,110 @@ bool readBmp(const std::string& bytes, Picture& pic) {
 
 // The named objects of one camera and what it serves.
 struct Camera {
-  char letter;
+  char letter = 'A';
   std::string requestName, readyName, memoryName;
-  sem_t* request = SEM_FAILED;
-  sem_t* ready = SEM_FAILED;
+  sem_t* request = nullptr;
+  sem_t* ready = nullptr;
   unsigned char* view = nullptr;
   std::size_t size = 0;
   long served = 0;
+  // The held object files (the last holder removes them) and their paths.
+  int files[3] = {-1, -1, -1};
+  std::string paths[3];
 };
 
+// The largest block the host maps: one of this user's that is larger is
+// made again.
+constexpr std::size_t kMaxBlockBytes = std::size_t(256) << 20;
+
+// An event: a semaphore shared between processes in a file of its own
+// ("sem.NAME", where sem_open keeps it), opened through the host's checked
+// open (no link followed; a FIFO, a device, another user's file or one open
+// to others refused; one of this user's of the wrong size, such as the
+// 0-byte file a crash leaves, made again) and mapped.
+sem_t* openEvent(const std::string& name, int& file, std::string& path) {
+  path = runtimeDir() + "/sem." + objectName(name).substr(1);
+  plat::ObjectRule rule;
+  sem_t fresh;
+  if (sem_init(&fresh, 1, 0) != 0) return nullptr;
+  rule.content.assign(reinterpret_cast<const char*>(&fresh), sizeof fresh);
+  sem_destroy(&fresh);
+  rule.newSize = rule.minSize = rule.maxSize = sizeof(sem_t);
+  rule.hold = true;
+  std::size_t size = 0;
+  file = plat::openObjectFile(path, "event " + name + " (" + path + ")", rule, size);
+  if (file < 0) return nullptr;
+  void* p = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<sem_t*>(p);
+}
+
 bool openCamera(Camera& cam, std::size_t size) {
-  cam.request = sem_open(objectName(cam.requestName).c_str(), O_CREAT, 0600, 0);
-  cam.ready = sem_open(objectName(cam.readyName).c_str(), O_CREAT, 0600, 0);
-  if (cam.request == SEM_FAILED || cam.ready == SEM_FAILED) return false;
+  cam.request = openEvent(cam.requestName, cam.files[0], cam.paths[0]);
+  if (!cam.request) return false;
+  cam.ready = openEvent(cam.readyName, cam.files[1], cam.paths[1]);
+  if (!cam.ready) return false;
   // A request made while no server ran is answered: the grabber may have
   // started this server and asked at once.
-  const int fd = shm_open(objectName(cam.memoryName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
+  cam.paths[2] = runtimeDir() + objectName(cam.memoryName);
+  plat::ObjectRule rule;
+  rule.newSize = size;
+  rule.maxSize = kMaxBlockBytes;
+  rule.hold = true;
+  std::size_t have = 0;
+  cam.files[2] = plat::openObjectFile(cam.paths[2], "shared memory " + cam.memoryName + " (" + cam.paths[2] + ")",
+                                      rule, have);
+  if (cam.files[2] < 0) return false;
   // A block that a host made first is used at its size, grown when smaller.
-  std::size_t have = std::size_t(st.st_size);
   if (have < size) {
-    if (ftruncate(fd, off_t(size)) != 0) {
-      close(fd);
-      return false;
-    }
+    if (ftruncate(cam.files[2], off_t(size)) != 0) return false;
     have = size;
   }
-  void* p = mmap(nullptr, have, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
+  void* p = mmap(nullptr, have, PROT_READ | PROT_WRITE, MAP_SHARED, cam.files[2], 0);
   if (p == MAP_FAILED) return false;
   cam.view = static_cast<unsigned char*>(p);
   cam.size = have;
   return true;
+}
+
+// Lets go of the camera's objects: the last process that holds one removes
+// it, so a grabber that still holds them meets a restarted server on them.
+void closeCamera(Camera& cam) {
+  if (cam.view) munmap(cam.view, cam.size);
+  if (cam.request) munmap(cam.request, sizeof(sem_t));
+  if (cam.ready) munmap(cam.ready, sizeof(sem_t));
+  cam.view = nullptr;
+  cam.request = cam.ready = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    plat::releaseObjectFile(cam.files[i], cam.paths[i]);
+    cam.files[i] = -1;
+  }
+}
+
+// The lock file the host probes: held while serving, removed when let go.
+int takeServerLock(const std::string& path) {
+  for (int tries = 0; tries < 40; ++tries) {
+    std::size_t size = 0;
+    const int fd = plat::openObjectFile(path, "instance lock " + path, plat::ObjectRule{}, size);
+    if (fd < 0) return -1;
+    struct stat mine {}, now {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Its last holder removed it just before letting it go: take the new one.
+      if (fstat(fd, &mine) == 0 && lstat(path.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+          mine.st_ino == now.st_ino)
+        return fd;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+void releaseServerLock(int fd, const std::string& path) {
+  struct stat mine {}, now {};
+  if (fstat(fd, &mine) == 0 && lstat(path.c_str(), &now) == 0 && mine.st_dev == now.st_dev &&
+      mine.st_ino == now.st_ino)
+    unlink(path.c_str());
+  close(fd);
 }
 
 struct Options {
@@ -383,22 +454,26 @@ int main(int argc, char** argv) {
 
   // Held while serving: the host starts no second server while it is held.
   const std::string lockPath = runtimeDir() + objectName("framecap1") + ".lock";
-  const int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  bool locked = false;
-  for (int tries = 0; lockFd >= 0 && tries < 40 && !locked; ++tries) {
-    locked = flock(lockFd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!locked) {
+  const int lockFd = takeServerLock(lockPath);
+  if (lockFd < 0) {
     std::fprintf(stderr, "framecap: another frame server holds %s\n", lockPath.c_str());
     return 1;
   }
 
-  Camera cams[2] = {{'A', "fg_grab_event", "fg_bmp_ready_event", "fg_shared_mem"},
-                    {'B', "fk_grab_event", "fk_bmp_ready_event", "fk_shared_mem"}};
+  Camera cams[2];
+  cams[0].letter = 'A';
+  cams[0].requestName = "fg_grab_event";
+  cams[0].readyName = "fg_bmp_ready_event";
+  cams[0].memoryName = "fg_shared_mem";
+  cams[1].letter = 'B';
+  cams[1].requestName = "fk_grab_event";
+  cams[1].readyName = "fk_bmp_ready_event";
+  cams[1].memoryName = "fk_shared_mem";
   for (Camera& c : cams)
     if (!openCamera(c, opt.size)) {
       std::fprintf(stderr, "framecap: cannot open the objects of camera %c: %s\n", c.letter, std::strerror(errno));
+      for (Camera& d : cams) closeCamera(d);
+      releaseServerLock(lockFd, lockPath);
       return 3;
     }
   std::printf("ready\n");
@@ -412,13 +487,7 @@ int main(int argc, char** argv) {
   }
   a.join();
   b.join();
-  // The names stay: a host that holds them meets a restarted server on the
-  // same objects.
-  for (Camera& c : cams) {
-    munmap(c.view, c.size);
-    sem_close(c.request);
-    sem_close(c.ready);
-  }
-  close(lockFd);
+  for (Camera& c : cams) closeCamera(c);
+  releaseServerLock(lockFd, lockPath);
   return 0;
 }

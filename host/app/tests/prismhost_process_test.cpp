@@ -14,6 +14,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,6 +86,73 @@ TEST(PrismhostProcess, TwoCopiesTakeNumbersOneAndTwoAndCloseCleanly) {
   const std::string log = readAll((dir / "a" / "prismhost.log").string());
   EXPECT_EQ(log.rfind("log file:\r\n", 0), 0u);
   EXPECT_NE(log.find(" close "), std::string::npos);
+  fs::remove_all(dir);
+}
+
+// The files of the named objects of the namespace `ns` in the shared folder.
+std::vector<std::string> objectsOf(const std::string& ns) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(plat::runtimeDir())) {
+    const std::string n = e.path().filename().string();
+    if (n.find(ns) != std::string::npos) found.push_back(n);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Each program, started and closed under a namespace of its own (as a test
+// or a supervisor of several hosts runs it), leaves the shared folder as it
+// found it: an operator's prismhost closed by a termination request, a
+// convert-only run that starts the slicer, and the slicer alone.
+TEST(PrismhostProcess, EachProgramLeavesTheSharedFolderAsItFoundIt) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("phshm-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(plat::test::testDataDir() + "/slicer/20mm-xyz-cube.stl", dir / "cube.stl");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  struct Run {
+    const char* what;
+    std::vector<std::string> argv;
+    bool operatorWindow;  // started as an operator's, ended by SIGTERM
+  } runs[] = {
+      {"an operator's prismhost", {PRISMHOST_BIN}, true},
+      {"a convert-only run with the slicer", {PRISMHOST_BIN, "-F", "cube.stl", "-V"}, false},
+      {"the slicer alone",
+       {LAYERTINT_BIN, "-F" + (dir / "cube.stl").string(), "-L250", "-W64", "-S64", "-C50", "-D1000",
+        "-K" + (dir / "alone.p3d").string(), "-E25368", "-I3"},
+       false},
+  };
+  int index = 0;
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    const std::string ns = "shm" + std::to_string(getpid()) + "n" + std::to_string(index++) + "_";
+    setenv("PRISM_NAMESPACE", ns.c_str(), 1);
+    ASSERT_EQ(objectsOf(ns), std::vector<std::string>{});
+    if (r.operatorWindow) {
+      setenv("DISPLAY", ":99", 1);
+      setenv("QT_QPA_PLATFORM", "minimal", 1);
+    } else {
+      unsetenv("DISPLAY");
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    auto p = plat::spawnProcess(r.argv);
+    ASSERT_GT(p.pid, 0);
+    if (r.operatorWindow) {
+      // Running: its instance lock is held, its couples are open.
+      for (int i = 0; i < 1000 && !flockHeld(plat::runtimeDir() + plat::posixObjectName("prismhost4893586541") + ".lock");
+           ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(objectsOf(ns).empty());
+      kill(p.pid, SIGTERM);
+    }
+    EXPECT_EQ(statusWithin(p.pid, 120000), 0);
+    EXPECT_EQ(objectsOf(ns), std::vector<std::string>{});
+  }
+  unsetenv("DISPLAY");
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  fs::current_path(old);
   fs::remove_all(dir);
 }
 

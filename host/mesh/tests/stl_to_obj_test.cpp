@@ -9,6 +9,7 @@
 
 #include "host/core/testing/file_text.h"
 #include "host/mesh/tests/stl_files.h"
+#include "platform/atomic_file.h"
 #include "platform/format.h"
 
 using namespace ph;
@@ -221,6 +222,38 @@ TEST_F(StlToObj_, TheDepthImageTextureShiftIsTakenWithinItsRange) {
     EXPECT_FALSE(tools.depthImageToObj(at("pics/face.bmp"), shift));
     EXPECT_TRUE(logHas(plat::format("textureshift %d: it must lie from -100000 to 100000 pixels", shift)));
     EXPECT_FALSE(std::filesystem::exists(at("pics/face.obj")));
+  }
+}
+
+// The depth import reads its STL while it is finished but not yet placed
+// (a file without a name): what the tool says of it names the STL, never
+// the descriptor it is read through.
+TEST_F(StlToObj_, ADepthRunFromAnUnplacedStlNamesTheStl) {
+  std::filesystem::create_directories(at("pics"));
+  const std::string stl = at("pics/frombmp.stl");
+  struct Case {
+    const char* what;
+    std::vector<ReadFacet> facets;
+    int shift;
+    std::string said;
+  } cases[] = {
+      {"a shift out of range", {facetOf({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, kRed)}, 100001,
+       "; " + stl + " not converted"},
+      {"a corner that is no number", {facetOf({0, 0, 0}, {1, 0, 0}, {0, std::nanf(""), 0}, kRed)}, 0,
+       stl + ": facet 1 has a corner that is not a number"},
+      {"no facets", {}, 0, stl + " holds no facets"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeStl(at("made.stl"), c.facets);
+    plat::AtomicFile unplaced;
+    std::string why;
+    ASSERT_TRUE(unplaced.open(stl, why)) << why;
+    unplaced.append(readFile(at("made.stl")));
+    ASSERT_TRUE(unplaced.finish(why)) << why;
+    EXPECT_FALSE(tools.depthImageToObj(at("pics/face.bmp"), c.shift, unplaced.finishedName()));
+    EXPECT_TRUE(logHas(c.said));
+    EXPECT_FALSE(logHas("/proc/self/fd"));
   }
 }
 
