@@ -425,9 +425,12 @@ TEST(PrismhostProcess, ATerminationRequestDuringTheTextureScanEndsTheRunWithoutA
   auto p = plat::spawnProcess({PRISMHOST_BIN, "-F", "wrap.obj", "-T"});
   ASSERT_GT(p.pid, 0);
   // The STL is begun (a file without a name in the folder, placed when
-  // whole) when the faces start to be scanned and written.
+  // whole) when the faces start to be scanned and written. The log is made
+  // the same way at start-up: only once it has its name is a file without
+  // a name the STL.
   const auto begun = [&] {
     std::error_code ec;
+    if (!fs::exists(dir / "prismhost.log")) return false;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd", ec)) {
       const std::string to = fs::read_symlink(e.path(), ec).string();
       if (to.rfind((dir / "#").string(), 0) == 0 || to.rfind((dir / ".convertedobj.stl.").string(), 0) == 0) return true;
