@@ -4,7 +4,6 @@
 // history for resends, the acknowledgement counter the print sequencer
 // gates on, the reply filter into the operator log, the host's own "@@"
 // commands and the typed G-code console with its history.
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>

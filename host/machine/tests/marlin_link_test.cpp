@@ -232,8 +232,9 @@ TEST_F(Marlin, RepeatedRequestsAreRoundsOnlyOnceTheCopyCouldHaveBeenAnswered) {
     EXPECT_EQ(link.acknowledgements(), c.acknowledged);
     EXPECT_EQ(link.lostLine(), c.lost);
     EXPECT_EQ(events.lost.size(), c.lost ? 1u : 0u);
-    if (c.lost)
+    if (c.lost) {
       EXPECT_TRUE(logHas(plat::format("G-code line %d cannot be sent again (asked for too often): it did not run", c.lost)));
+    }
     // Every request is one log line, whole.
     for (const std::string& l : log()) EXPECT_EQ(l.find('\r'), std::string::npos) << l;
   }
