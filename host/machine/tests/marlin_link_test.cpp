@@ -165,46 +165,48 @@ TEST_F(Marlin, RepeatedRequestsAreRoundsOnlyOnceTheCopyCouldHaveBeenAnswered) {
   struct Case {
     const char* what;
     int sent;  // lines out before the first reply
-    bool countTakenAsComplete;  // the lines out are taken as acknowledged first
+    // After this step the lines out are taken as acknowledged, as the
+    // host does on its own (-1: never).
+    int takenAsCompleteAfter;
     std::vector<Step> steps;
     int acknowledged, lost;
   };
   const Case cases[] = {
       {"a line lost on the way, four lines behind it",
        7,
-       false,
+       -1,
        {{ok + ok, ""}, {refused(3), "3"}, {refused(3), ""}, {refused(3), ""}, {refused(3), ""}, {ok, "4"}, {ok, "5"},
         {ok, "6"}, {ok, "7"}, {ok, ""}},
        7,
        0},
-      {"the same, after the lines out were taken as acknowledged",
+      {"the same, the lines out taken as acknowledged once the copy went: the count stays",
        7,
-       true,
+       1,
        {{ok + ok, ""}, {refused(3), "3"}, {refused(3) + refused(3) + refused(3), ""}, {ok, "4"}, {ok + ok + ok, "5,6,7"},
         {ok, ""}},
        7,
        0},
       {"a damaged line with three behind it, its copy damaged twice",
        5,
-       false,
+       -1,
        {{ok, ""}, {refused(2), "2"}, {refused(2) + refused(2) + refused(2), ""}, {refused(2), "2"}, {refused(2), ""}},
        1,
        2},
       {"an ok lost before a damaged line",
        5,
-       false,
+       -1,
        {{ok, ""}, {refused(3), "3"}, {refused(3) + refused(3), ""}, {ok, "4"}, {ok, "5"}, {ok, ""}},
        5,
        0},
       {"the lines behind a refused one thrown away, a copy damaged later",
        5,
-       false,
+       -1,
        {{ok, ""}, {refused(2), "2"}, {ok, "3"}, {ok, "4"}, {refused(4), "4"}, {ok, "5"}, {ok, ""}},
        5,
        0},
       {"a line asked for with nothing behind it: two rounds, then lost",
        3,
-       false,
+       -1,
        {{ok + ok, ""}, {refused(3), "3"}, {refused(3), "3"}, {refused(3), ""}},
        2,
        3},
@@ -224,10 +226,13 @@ TEST_F(Marlin, RepeatedRequestsAreRoundsOnlyOnceTheCopyCouldHaveBeenAnswered) {
     events.lost.clear();
     for (int i = 1; i <= c.sent; ++i) link.sendGcode("G1 X" + std::to_string(i));
     serial.take();
-    if (c.countTakenAsComplete) link.markAllAcknowledged();
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       reply(c.steps[i].replies);
       EXPECT_EQ(numbersWritten(), c.steps[i].written) << "step " << i;
+      if (int(i) == c.takenAsCompleteAfter) link.markAllAcknowledged();
+      if (int(i) > c.takenAsCompleteAfter && c.takenAsCompleteAfter >= 0) {
+        EXPECT_EQ(link.acknowledgements(), c.sent) << "step " << i;
+      }
     }
     EXPECT_EQ(link.acknowledgements(), c.acknowledged);
     EXPECT_EQ(link.lostLine(), c.lost);
