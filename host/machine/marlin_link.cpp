@@ -156,6 +156,47 @@ void MarlinLink::forgetLines() {
   progressMs_ = 0;
   startupOksDue_ = 0;
   replies_.reset();
+  written_ = 0;
+  answered_ = 0;
+  writes_.clear();
+}
+
+void MarlinLink::writeNumbered(int line, const std::string& text) {
+  if (core_.closingDown) return;
+  marlinWrite(text);
+  ++written_;
+  writes_.push_back({line, written_});
+  if (writes_.size() > kWritesKept) writes_.pop_front();
+}
+
+long long MarlinLink::writeOf(int line, long long after) const {
+  if (after < 0) {
+    for (auto w = writes_.rbegin(); w != writes_.rend(); ++w)
+      if (w->line == line) return w->number;
+    return 0;
+  }
+  for (const Write& w : writes_)
+    if (w.line == line && w.number > after) return w.number;
+  return 0;
+}
+
+bool MarlinLink::countRequestAnswersEarlierWrite(int line) {
+  // A request for n says the machine ran every line before n: the "ok"s
+  // of those it ran beyond the count were lost, and were answers too.
+  const int ran = std::min(line - 1, linesSent_);
+  if (ran > std::max(nrMarlinok, 0)) answered_ += ran - std::max(nrMarlinok, 0);
+  answered_ = std::min(answered_ + 1, written_);
+  const long long copy = writeOf(line, -1);
+  return answered_ < copy;
+}
+
+void MarlinLink::countAcknowledgementAnswer(int acknowledged) {
+  const long long before = answered_;
+  answered_ = std::min(answered_ + 1, written_);
+  // The machine took the next line: the answer is a copy's of it written
+  // after the answers counted so far. Writes before that copy that were
+  // lost on the way, or thrown away, will never be answered.
+  if (acknowledged < linesSent_) answered_ = std::max(answered_, writeOf(acknowledged + 1, before));
 }
 
 // ---------------------------------------------------------------- sending
@@ -194,11 +235,11 @@ void MarlinLink::sendGcode(const std::string& code) {
   if (jamNextLine_) {
     std::string jammed = line;
     jammed.insert(jammed.size() / 2, "0");
-    marlinWrite(jammed);
+    writeNumbered(linesSent_, jammed);
     jamNextLine_ = false;
     core_.memoPrintf("jammed %s", jammed);
   } else {
-    marlinWrite(line);
+    writeNumbered(linesSent_, line);
   }
 }
 
@@ -300,19 +341,25 @@ bool MarlinLink::hostPseudoCommand(const std::string& code, bool numbered) {
 }
 
 void MarlinLink::resendGcodes(int line) {
+  if (countRequestAnswersEarlierWrite(line)) {
+    // A line that was on its way before the copy of this one went out was
+    // refused in its turn and brings its own request: the copy on its way
+    // answers it, so nothing goes again and no round is counted. The
+    // request still says how far the machine had got then, which a line
+    // acknowledged since has passed.
+    nrMarlinok = std::max(nrMarlinok, std::min(line - 1, linesSent_));
+    return;
+  }
   // "Resend: n" is the machine's own word: every line before n is done,
   // n and the lines after it are not.
   nrMarlinok = std::min(line - 1, linesSent_);
   resendNext_ = 0;
   if (line > linesSent_) return;  // nothing is outstanding
   if (line != resendAsked_) {
-    // Lines already on their way when the machine first asked may each be
-    // refused and bring the same request; beyond them, two rounds.
     resendAsked_ = line;
     resendTries_ = 0;
-    resendAllowance_ = kResendRounds + (linesSent_ - line);
   }
-  if (++resendTries_ > resendAllowance_) {
+  if (++resendTries_ > kResendRounds) {
     loseLine(line, "cannot be sent again (asked for too often): it did not run");
     return;
   }
@@ -324,7 +371,7 @@ void MarlinLink::resendGcodes(int line) {
   if (core_.closingDown) return;
   // One line at a time: each acknowledgement sends the next one, so a
   // machine that throws its input away on an error is not flooded.
-  marlinWrite(entry);
+  writeNumbered(line, entry);
   resendNext_ = line < linesSent_ ? line + 1 : 0;
   if (menuChecked("gcodes1")) core_.memoPrintf("%s", "<<<");
 }
@@ -345,7 +392,10 @@ bool MarlinLink::pokeUnacknowledged() {
   const std::string entry = historyLine(line);
   if (entry.empty()) return false;
   core_.memoPrintf("G-code line %d not acknowledged: sent again", line);
-  marlinWrite(entry);
+  // The machine has been silent (or the connection is new): nothing is on
+  // its way any more, and the next answer is this copy's.
+  answered_ = written_;
+  writeNumbered(line, entry);
   resendNext_ = line < linesSent_ ? line + 1 : 0;
   return true;
 }
@@ -396,6 +446,7 @@ void MarlinLink::flushLeadingMcodes() {
   for (std::string rest = gcodeSequence_; !rest.empty() && rest[0] == 'M';) {
     marlinWrite(popToken(rest, '/') + "\r");
     --nrMarlinok;  // raw lines are acknowledged too
+    if (!core_.closingDown) ++written_;
   }
   mcodesFlushed_ = true;
 }
@@ -431,11 +482,15 @@ void MarlinLink::takeReply(const MarlinReply& reply) {
         countOk();
       }
       break;
-    case MarlinReply::Kind::Resend:
-      core_.memoPrintf("resendline %d %s", reply.line, history_.substr(0, 30));
+    case MarlinReply::Kind::Resend: {
+      // The line asked for as it was sent, without its CR: one log line.
+      std::string asked = historyLine(reply.line);
+      if (!asked.empty() && asked.back() == '\r') asked.pop_back();
+      core_.memoPrintf("resendline %d %s", reply.line, asked);
       okAfterResend_ = true;
       resendGcodes(reply.line);
       break;
+    }
     case MarlinReply::Kind::Line: lineReceived(reply.text); break;
   }
 }
@@ -446,6 +501,7 @@ void MarlinLink::countOk() {
     okAfterResend_ = false;
     return;
   }
+  countAcknowledgementAnswer(nrMarlinok);
   // More acknowledgements than lines (an "ok" inside a message, a late
   // one after a resend) never make a later line count as done.
   if (nrMarlinok < linesSent_) {
@@ -458,7 +514,7 @@ void MarlinLink::countOk() {
       loseLine(resendNext_, "was asked for by the machine but is no longer kept: it cannot be sent again");
       return;
     }
-    marlinWrite(entry);
+    writeNumbered(resendNext_, entry);
     resendNext_ = resendNext_ < linesSent_ ? resendNext_ + 1 : 0;
   }
 }
@@ -544,6 +600,7 @@ char MarlinLink::takeRawLineKey(char key) {
     if (hostPseudoCommand(line, false)) continue;
     --nrMarlinok;  // the machine acknowledges raw lines too
     marlinWrite(line);
+    if (!core_.closingDown) ++written_;
   }
   return 0;
 }

@@ -50,9 +50,12 @@ class MarlinLink {
   // Lines not yet acknowledged stay in the history beyond kHistoryLimit,
   // up to this many bytes.
   static constexpr int kHistoryHardLimit = 1 << 16;
-  // Times the machine may ask for the same line again, beyond the lines
-  // that were already on their way when it first asked.
+  // Times the same line is sent again on the machine's request. Requests
+  // that lines already on their way bring before the line's copy arrives
+  // are not rounds: the copy on its way answers them.
   static constexpr int kResendRounds = 2;
+  // Numbered lines whose place among the writes is remembered, newest last.
+  static constexpr std::size_t kWritesKept = 512;
 
   MarlinLink(HostCore& core, SerialByteLink& commMarlin, SocketByteLink& marlSocket, MarlinEvents& events);
   ~MarlinLink();
@@ -215,6 +218,19 @@ class MarlinLink {
   void forgetLines();
   void lineReceived(const std::string& line);
   void loseLine(int line, const std::string& whatBecameOfIt);
+  // Writes a numbered line (fresh, or from the history again) and notes
+  // its place among the writes the machine answers.
+  void writeNumbered(int line, const std::string& text);
+  // The machine's request for `line` is counted as an answer; true when it
+  // answers a write made before the newest copy of that line went out (the
+  // copy is still on its way and answers the request).
+  bool countRequestAnswersEarlierWrite(int line);
+  // An "ok" that acknowledges the line after `acknowledged` is counted as
+  // an answer.
+  void countAcknowledgementAnswer(int acknowledged);
+  // The place among the writes of the first write of `line` after the
+  // place `after`, or of its newest write (after < 0); 0 when none is kept.
+  long long writeOf(int line, long long after) const;
   // The history entry of a line ("N<line> ..." with its CR), or "".
   std::string historyLine(int line) const;
   void trimHistory();
@@ -247,8 +263,8 @@ class MarlinLink {
   std::int64_t progressMs_ = 0;
   // The "ok" that follows "Resend:" belongs to the refused line.
   bool okAfterResend_ = false;
-  // The line asked for last, how often, and how often it may be asked.
-  int resendAsked_ = 0, resendAllowance_ = 0;
+  // The line asked for last.
+  int resendAsked_ = 0;
   // A resend goes one line at a time: the next history line to write on
   // the next acknowledgement (0: none); fresh lines wait behind it.
   int resendNext_ = 0;
@@ -263,8 +279,20 @@ class MarlinLink {
   int linesSent_ = 0;   // the last numbered line sent
   int nrMarlinok = 0;  // acknowledgements counted
   std::string history_;  // the recent lines, each preceded by "~"
-  // Requests for the line asked for last (resendAsked_).
+  // Rounds the line asked for last (resendAsked_) was sent again.
   int resendTries_ = 0;
+  // Writes the machine answers (numbered and raw lines), and its answers
+  // so far: the machine answers each line it reads once, in order, so the
+  // n-th answer belongs to the n-th write. A line lost on the way, or
+  // thrown away after a refused one, is never answered: an "ok" moves the
+  // count on to the copy it acknowledges, and a silent machine asked again
+  // (or a new connection) sets the two equal.
+  long long written_ = 0, answered_ = 0;
+  struct Write {
+    int line;
+    long long number;  // its place among the writes (written_ after it)
+  };
+  std::deque<Write> writes_;
   // A fault for tests: the next line goes out with a "0" inserted.
   bool jamNextLine_ = false;
   bool mcodesFlushed_ = false;

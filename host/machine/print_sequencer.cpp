@@ -269,16 +269,17 @@ PrintSequencer::Outcome PrintSequencer::start() {
     core_.ui.showMessage("commport to inkjet not working");
     return Outcome::Refused;
   }
+  // Lines an earlier run left without acknowledgement are asked about
+  // first, before the Z reset's own lines go out behind them.
+  const bool linesRecovered = !linkWasOpen || marlin_.recoverUnacknowledged();
   if (!startHeightSettled(linkWasOpen)) return Outcome::Refused;
   if (job_.patternMode && !core_.dualBoxMode()) job_.jobReady = false;
   requestStayAwake();
   // Pass data an earlier run left open would swallow the commands below.
   if (!ink_.streaming()) ink_.closeOpenPass();
   ink_.sendInkPending(std::string(" ") + unit::kReadTemperatures + " ");
-  // Lines an earlier run left without acknowledgement are asked about
-  // first.
   marlin_.openMarlin();
-  const bool linesRecovered = !linkWasOpen || marlin_.recoverUnacknowledged();
+  // The print's first step waits for those lines and the Z reset's.
   const bool catchingUp = linkWasOpen && !marlin_.allLinesAcknowledged();
   steps_.clearActionMenu();
   const bool takeHeader = !job_.dmcCurrent && !job_.patternMode;

@@ -93,7 +93,8 @@ TEST_F(Marlin, AResendRequestSetsTheCountAndSendsTheLinesAgainOneByOne) {
   }
   MarlinLink::TestSeam::setAcknowledgements(link, 0);  // line 1's "ok" was lost, and 3 to 5 got no answer
   reply("Error:checksum mismatch, Last Line: 2\nResend: 3\nok\n");
-  EXPECT_TRUE(logHas("resendline 3 ~N1 G28 "));
+  // The log quotes the line asked for, whole and without its CR.
+  EXPECT_TRUE(logHas("resendline 3 N3 G1 X2 *65|")) << logText();
   EXPECT_EQ(link.acknowledgements(), 2) << "the ok after Resend is the refused line's";
   EXPECT_EQ(serial.take(), lines[2]);
   // A fresh line waits behind the lines asked for.
@@ -143,20 +144,105 @@ TEST_F(Marlin, ALineThatCannotBeSentAgainIsLost) {
   reply("Resend: 1\nok\n");  // said once
   EXPECT_EQ(told.size(), 1u);
   EXPECT_EQ(serial.out, "");
-  // A line asked for again and again: two rounds beyond the lines that
-  // were on their way when it was first asked for (here one).
-  MarlinLink::TestSeam::forgetLostLine(link);
-  link.sendGcode("G1 X8");
-  link.sendGcode("G1 X9");
-  serial.take();
-  for (int round = 0; round < 3; ++round) {
-    reply("Resend: 4\nok\n");
-    EXPECT_EQ(serial.take().substr(0, 3), "N4 ") << round;
+}
+
+// What the machine says to a run of lines, and what goes again: a request
+// that a line already on its way brought before the copy of the line asked
+// for could arrive is answered by that copy (nothing goes again, no round
+// is counted); a request the copy itself brought is a round, and a third
+// round loses the line. Each case sends its lines, then feeds the replies
+// step by step; each step names the lines written in answer.
+TEST_F(Marlin, RepeatedRequestsAreRoundsOnlyOnceTheCopyCouldHaveBeenAnswered) {
+  const auto refused = [](int asked) {
+    return plat::format("Error:Line Number is not Last Line Number+1, Last Line: %d\nResend: %d\nok\n", asked - 1,
+                        asked);
+  };
+  const std::string ok = "ok\n";
+  struct Step {
+    std::string replies;
+    const char* written;  // the line numbers written in answer, "," between
+  };
+  struct Case {
+    const char* what;
+    int sent;  // lines out before the first reply
+    // After this step the lines out are taken as acknowledged, as the
+    // host does on its own (-1: never).
+    int takenAsCompleteAfter;
+    std::vector<Step> steps;
+    int acknowledged, lost;
+  };
+  const Case cases[] = {
+      {"a line lost on the way, four lines behind it",
+       7,
+       -1,
+       {{ok + ok, ""}, {refused(3), "3"}, {refused(3), ""}, {refused(3), ""}, {refused(3), ""}, {ok, "4"}, {ok, "5"},
+        {ok, "6"}, {ok, "7"}, {ok, ""}},
+       7,
+       0},
+      {"the same, the lines out taken as acknowledged once the copy went: the count stays",
+       7,
+       1,
+       {{ok + ok, ""}, {refused(3), "3"}, {refused(3) + refused(3) + refused(3), ""}, {ok, "4"}, {ok + ok + ok, "5,6,7"},
+        {ok, ""}},
+       7,
+       0},
+      {"a damaged line with three behind it, its copy damaged twice",
+       5,
+       -1,
+       {{ok, ""}, {refused(2), "2"}, {refused(2) + refused(2) + refused(2), ""}, {refused(2), "2"}, {refused(2), ""}},
+       1,
+       2},
+      {"an ok lost before a damaged line",
+       5,
+       -1,
+       {{ok, ""}, {refused(3), "3"}, {refused(3) + refused(3), ""}, {ok, "4"}, {ok, "5"}, {ok, ""}},
+       5,
+       0},
+      {"the lines behind a refused one thrown away, a copy damaged later",
+       5,
+       -1,
+       {{ok, ""}, {refused(2), "2"}, {ok, "3"}, {ok, "4"}, {refused(4), "4"}, {ok, "5"}, {ok, ""}},
+       5,
+       0},
+      {"a line asked for with nothing behind it: two rounds, then lost",
+       3,
+       -1,
+       {{ok + ok, ""}, {refused(3), "3"}, {refused(3), "3"}, {refused(3), ""}},
+       2,
+       3},
+  };
+  const auto numbersWritten = [this] {
+    std::string out, all = serial.take();
+    for (std::size_t p = 0; (p = all.find('N', p)) != std::string::npos; ++p)
+      out += (out.empty() ? "" : ",") + std::to_string(std::atoi(all.c_str() + p + 1));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    link.markClosed();
+    open();
+    reply("start\necho:SD card ok\n");
+    core.operatorLog.clear();
+    events.lost.clear();
+    for (int i = 1; i <= c.sent; ++i) link.sendGcode("G1 X" + std::to_string(i));
+    serial.take();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      reply(c.steps[i].replies);
+      EXPECT_EQ(numbersWritten(), c.steps[i].written) << "step " << i;
+      if (int(i) == c.takenAsCompleteAfter) link.markAllAcknowledged();
+      if (int(i) > c.takenAsCompleteAfter && c.takenAsCompleteAfter >= 0) {
+        EXPECT_EQ(link.acknowledgements(), c.sent) << "step " << i;
+      }
+    }
+    EXPECT_EQ(link.acknowledgements(), c.acknowledged);
+    EXPECT_EQ(link.lostLine(), c.lost);
+    EXPECT_EQ(events.lost.size(), c.lost ? 1u : 0u);
+    if (c.lost) {
+      EXPECT_TRUE(logHas(plat::format("G-code line %d cannot be sent again (asked for too often): it did not run", c.lost)));
+    }
+    // Every request is one log line, whole.
+    for (const std::string& l : log()) EXPECT_EQ(l.find('\r'), std::string::npos) << l;
   }
-  reply("Resend: 4\nok\n");
-  EXPECT_EQ(serial.out, "");
-  EXPECT_EQ(link.lostLine(), 4);
-  EXPECT_EQ(link.acknowledgements(), 3);
 }
 
 TEST_F(Marlin, AMachineThatRestartsIsNoticedAndItsNumbersStartAgain) {

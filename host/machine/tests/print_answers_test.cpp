@@ -5,6 +5,7 @@
 // unacknowledged, and a resume.
 #include <gtest/gtest.h>
 
+#include "host/core/texts.h"
 #include "host/machine/tests/marlin_link_seam.h"
 #include "host/machine/tests/two_layer_job.h"
 
@@ -198,6 +199,47 @@ TEST_F(Sequencer, AStartOnAnOpenLinkAsksTheMachineAboutLinesLeftUnacknowledged) 
     EXPECT_TRUE(logHas("2 G-code lines left without acknowledgement: the machine is asked about them"));
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(gcodeText(), c.ran + twoLayerMoves());
+    EXPECT_TRUE(logHas("fin (model"));
+  }
+}
+
+// Yes to "reset Z first?" on an open link: the reset's lines go out once,
+// count as acknowledged when the machine acknowledges them, and the print
+// follows them; a line an earlier run left unacknowledged is asked about
+// before them and runs once.
+TEST_F(Sequencer, TheZResetAtStartIsAcknowledgedAsTheMachineRunsIt) {
+  const std::string reset = "M140 S0|G28 Z0|G0 Z21.750 F8000|G92 Z0";
+  for (const bool lineLeft : {false, true}) {
+    SCOPED_TRACE(lineLeft ? "a line left from before" : "every line acknowledged");
+    writeTwoLayerJob();
+    marlin.markClosed();
+    openLinks();
+    marlin.clearCodeSequence();
+    marlinChecksNumbers = true;
+    marlinExpects = 1;
+    if (lineLeft) {
+      marlin.sendGcode("G1 X1");
+      marlinPort.take();  // lost on the way
+    }
+    printSteps.onResetZ = [this, reset] {
+      for (std::string rest = reset; !rest.empty();) marlin.sendGcode(popToken(rest, '|'));
+      motion.setPlatformZ(0.0);
+    };
+    motion.setPlatformZ(21.75);
+    ui.display = true;
+    ui.answers.push_back(OperatorUi::Answer::Yes);
+    gcodes.clear();
+    marlinRefusals = 0;
+    core.operatorLog.clear();
+    ASSERT_EQ(seq.start(), PrintSequencer::Outcome::Started);
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(gcodeText(), (lineLeft ? "G1 X1|" : "") + reset + "|" + twoLayerMoves());
+    EXPECT_EQ(marlinRefusals, 0);
+    EXPECT_FALSE(logHas("resendline")) << logText();
+    EXPECT_EQ(logHas("left without acknowledgement"), lineLeft) << logText();
+    if (lineLeft) {
+      EXPECT_TRUE(logHas("1 G-code lines left without acknowledgement: the machine is asked about them"));
+    }
     EXPECT_TRUE(logHas("fin (model"));
   }
 }

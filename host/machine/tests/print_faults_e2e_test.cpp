@@ -180,6 +180,11 @@ const FaultCase kCases[] = {
      "not acknowledged: sent again", {}, 45},
     // A stray "~" before every 7th stretch reply of the unit.
     {"UnitStrayTilde", {"--instant-dwell"}, "preplayers = 3\n", true, true, "", {"--stray-tilde", "7"}},
+    // The homing's third line is lost on the way while the lines after it
+    // are already out (the machine answers a little late): each of them
+    // brings its own "Resend: 3". The line runs once, and so does every
+    // line after it.
+    {"LineLostInTheHoming", {"--instant-dwell", "--delay", "40", "--drop", "3"}, "", true, true, ""},
     {"RestartMidPrint", {"--instant-dwell", "--restart-after", "20"}, "", false, true, "the machine restarted"},
     // The goodbye's homing (the second "G28 Z0": the first is the Z reset)
     // keeps the machine busy for 25 s with keep-alives: the goodbye waits,

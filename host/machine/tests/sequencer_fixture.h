@@ -65,7 +65,11 @@ struct RecordingSequencerSteps : SequencerSteps {
   void stopHoldingHead() override { onStopHoldingHead(); }
   void stopPowderLayers() override { onStopPowderLayers(); }
   int zResets = 0;
-  void resetZ() override { ++zResets; }
+  std::function<void()> onResetZ = [] {};
+  void resetZ() override {
+    ++zResets;
+    onResetZ();
+  }
 };
 
 // One stretch record: type, powder code (two characters) and data.
@@ -158,6 +162,7 @@ struct SequencerFixture : LinkFixture, MarlinEvents {
   // not the next one is refused with "Resend:" (M110 is always taken).
   bool marlinChecksNumbers = false;
   long long marlinExpects = 1;
+  int marlinRefusals = 0;  // lines refused for their number
   // Codes that keep the machine busy (a dwell that takes its time): from
   // one of them on, no "ok" comes until releaseOks().
   std::vector<std::string> silentCodes;
@@ -229,6 +234,7 @@ struct SequencerFixture : LinkFixture, MarlinEvents {
       line = line.substr(line.find(' ') + 1);
       line = line.substr(0, line.rfind(" *"));
       if (marlinChecksNumbers && number != marlinExpects && line.rfind("M110", 0) != 0) {
+        ++marlinRefusals;
         if (marlinAnswers)
           marlinPort.reply(plat::format("Error:Line Number is not Last Line Number+1, Last Line: %lld\nResend: %lld\nok\n",
                                         marlinExpects - 1, marlinExpects));
