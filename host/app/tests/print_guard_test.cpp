@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "host/app/tests/host_fixture.h"
+#include "host/components/tests/comm_test_support.h"
 
 namespace ph {
 namespace {
@@ -89,7 +90,14 @@ TEST_F(HostTest, WhatMovesTheMachineOrJetsWaitsWhileAPrintRunsAndAnotherJobAlsoI
 // print would read the job file about to be replaced, under the new job's
 // name. Shown disabled while it waits; free again once the slice is over.
 TEST_F(HostTest, StartWaitsWhileAJobIsBeingMade) {
+  commtest::Pty unit, marlin;
+  ASSERT_FALSE(unit.slave.empty());
+  write("prismhost.i3d", "CommInkDevice = \"" + unit.slave + "\"\r\nCommPortMarlin = \"" + marlin.slave +
+                             "\"\r\nopenMarlinAtStart = true\r\n");
   Host& h = start();
+  clock.advance(200);
+  ASSERT_TRUE(h.deviceLinks.ink.linkOpen());
+  ASSERT_TRUE(h.deviceLinks.marlin.linkOpen());
   write("slow-slicer", "#!/bin/sh\nexec sleep 30\n");
   chmod("slow-slicer", 0755);
   h.core.s.slicer_exe = (std::filesystem::current_path() / "slow-slicer").string();
@@ -107,6 +115,13 @@ TEST_F(HostTest, StartWaitsWhileAJobIsBeingMade) {
   EXPECT_EQ(h.sequencer.activity(), PrintActivity::None);
   EXPECT_EQ(h.deviceLinks.marlin.linesSent(), 0);
   EXPECT_EQ(ui.messages.size(), messages);  // nothing of the start ran
+  (void)unit.drain();
+  (void)marlin.drain();
+  start.click();
+  clock.advance(1000);
+  EXPECT_EQ(unit.drain(), "");
+  EXPECT_EQ(marlin.drain(), "");
+  EXPECT_EQ(h.sequencer.activity(), PrintActivity::None);
   // The other controls of a print are not held back by a job.
   EXPECT_FALSE(h.printGuard.mustWait(h.core.controls.at("BtHome")));
 
@@ -114,6 +129,10 @@ TEST_F(HostTest, StartWaitsWhileAJobIsBeingMade) {
   clock.advance(250);
   EXPECT_TRUE(start.enabled);
   EXPECT_FALSE(h.printGuard.refuse("btStart"));
+  // Now a start goes to the machines (the job file is missing, so it
+  // stops there).
+  start.click();
+  EXPECT_NE(unit.drain(), "");
 }
 
 // The goodbye's homing would run between the print's lines: while a print

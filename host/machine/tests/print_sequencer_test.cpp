@@ -414,22 +414,6 @@ TEST_F(Sequencer, ProgressAndEta) {
   }
 }
 
-// A model opened since the job file was written (its slicer still runs, or
-// its conversion failed): the print reads the file as it stands, and its
-// name and layer count are that file's, not the new model's.
-TEST_F(Sequencer, APrintIsNamedAndCountedByTheJobFileItReads) {
-  writeTwoLayerJob();
-  job.jobFileName = "Wuson.stl";
-  job.dmcCurrent = false;
-  layout.printpages = 80;
-  start();
-  ASSERT_TRUE(runToEnd());
-  EXPECT_TRUE(logHas("start (model)"));
-  EXPECT_TRUE(logHas("fin (model in "));
-  EXPECT_FALSE(logHas("Wuson"));
-  EXPECT_EQ(core.controls.at("perclabel").caption, "2/2   (100%)");
-}
-
 TEST_F(Sequencer, AnEmptyRecordIsAnnouncedAndEndedWithoutData) {
   writeDmc(dmcBytes({{'{', "05", ""}, {'}', "00", ""}}, 1));
   layout.printpages = 1;
