@@ -5,13 +5,15 @@
 // G-code console, the bursts, the mouse actions on the powder and platform
 // controls, the terminal keys (Esc: the cartridge check, "~": the alignment
 // print, every other key: "terminal"), the items that open, slice or
-// convert a job or load a settings file, the jetting unit's link switch and
-// the modal mesh-tools window. Each row says how long it waits:
+// convert a job or load a settings file, the jetting unit's link switch,
+// the modal mesh-tools window and the goodbye. Each row says how long it
+// waits:
 // - machine actions wait while a print runs; in a pause they are allowed,
 //   so the operator can clear a fault;
 // - another job waits while a print runs or stands paused (it would take
-//   the paused print's work files and machine), and so do the link switch
-//   and the mesh-tools window (it would hide continue and abort).
+//   the paused print's work files and machine), and so do the link switch,
+//   the mesh-tools window (it would hide continue and abort) and the
+//   goodbye (its homing would run between the print's lines).
 // Start also waits while a job is being made (sliced, converted, scanned):
 // the print would read a job file about to be replaced.
 // A click that must wait is refused with a log line saying what to do, and
