@@ -178,8 +178,11 @@ bool Host::startUp() {
   core.progDir = currentDir() + "/";
   // Another prismhost in this folder would slice into, convert and log
   // over this one's files: the program is refused before it writes any.
-  refusal_ = job.holdWorkFolder();
-  if (!refusal_.empty()) return false;
+  // (Its settings are not read yet: the folder is the one it started in.)
+  if (const std::string inUse = job.holdWorkFolder(); !inUse.empty()) {
+    refusal_ = inUse + ": start this one in a folder of its own";
+    return false;
+  }
   keepOperatorLogOnDisk();
   tables.fillBitTables();
 

@@ -23,14 +23,13 @@ std::string JobState::holdWorkFolder() {
       return "";
     case plat::FolderLock::Result::InUse: break;
   }
-  return plat::format("the work folder %s is in use by another prismhost: its jobs are left alone; "
-                      "give this one a folder of its own (setting file_folder)",
-                      folder);
+  return plat::format("the work folder %s is in use by another prismhost", folder);
 }
 
 bool JobState::claimWorkFolder() {
-  const std::string text = holdWorkFolder();
-  if (text.empty()) return true;
+  const std::string inUse = holdWorkFolder();
+  if (inUse.empty()) return true;
+  const std::string text = inUse + ": its jobs are left alone; give this one a folder of its own (setting file_folder)";
   core_.memoPrintf("%s", text);
   if (core_.run.active()) core_.run.fail("work folder in use");
   else core_.ui.showMessage(text);

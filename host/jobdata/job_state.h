@@ -47,7 +47,8 @@ struct JobState {
   bool claimWorkFolder();
   // The same hold without telling anyone: "" when this program holds the
   // folder now (or it cannot be opened: the file steps that need it say
-  // what is wrong), else the words that say another prismhost has it.
+  // what is wrong), else "the work folder ... is in use by another
+  // prismhost".
   std::string holdWorkFolder();
 
   // What makes the job now, while the conversion or the scan runs (the
