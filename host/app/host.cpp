@@ -163,7 +163,7 @@ Host::~Host() {
   printFollowed = false;
 }
 
-void Host::startUp() {
+bool Host::startUp() {
   Settings& s = core.s;
   // Instance number: the first free one of 1..100 (100 when all are taken).
   core.instanceNumber = instanceLock_.acquire(kInstanceMutexBase, 100);
@@ -176,6 +176,13 @@ void Host::startUp() {
 
   core.takeWorkFolderFromSettings();
   core.progDir = currentDir() + "/";
+  // Another prismhost in this folder would slice into, convert and log
+  // over this one's files: the program is refused before it writes any.
+  // (Its settings are not read yet: the folder is the one it started in.)
+  if (const std::string inUse = job.holdWorkFolder(); !inUse.empty()) {
+    refusal_ = inUse + ": start this one in a folder of its own";
+    return false;
+  }
   keepOperatorLogOnDisk();
   tables.fillBitTables();
 
@@ -204,6 +211,7 @@ void Host::startUp() {
   }
   // The mesh-tools window is made after the main window.
   mesh.prepareWindow();
+  return true;
 }
 
 void Host::applyCommsOverride() {

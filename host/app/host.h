@@ -134,10 +134,12 @@ class Host {
   // The operator's machine controls wait while a print runs (another job
   // also while it stands paused); so do the terminal keys that move the
   // machine.
-  PrintGuard printGuard{core, [this] { return sequencer.activity(); }};
+  // Start also waits while a job is being made.
+  PrintGuard printGuard{core, [this] { return sequencer.activity(); }, [this] { return handoff.jobBeingMade(); }};
   // The print's state word, the job's name and the progress as the window
-  // shows them.
-  PrintStatus printStatus{core, [this] { return PrintFacts{sequencer.phase(), sequencer.lastEnd()}; },
+  // shows them; a print's name is that of the job in the .dmc it reads.
+  PrintStatus printStatus{core,
+                          [this] { return PrintFacts{sequencer.phase(), sequencer.lastEnd(), job.printJobName()}; },
                           [this] { return job.jobReady || job.patternMode ? fileCore(job.jobFileName) : ""; },
                           print_names::kProgressLabel,
                           [this] {
@@ -169,7 +171,12 @@ class Host {
   std::function<void()> runBatch = [this] { batch.startBatch(); };
   std::function<ConversionOutcome()> convertSlicedJob = [this] { return conversion.convertJob(); };
 
-  void startUp();
+  // False when this program may not run here (another prismhost holds the
+  // work folder): refusal() says why; nothing was written to any file.
+  bool startUp();
+  const std::string& refusal() const { return refusal_; }
+  // The exit status of a program refused at start-up.
+  static constexpr int kExitRefused = 1;
   // Timer Init, once the window shows: the command line.
   void runCommandLine();
   void addUserFunction(const std::string& caption, const std::string& command);
@@ -247,6 +254,7 @@ class Host {
   void logUsage();
 
   std::vector<std::string> args_;
+  std::string refusal_;
   plat::InstanceLock instanceLock_;
   OperatorLogFile logFile_;
   std::array<std::string, 20> userFunctionCommands_;

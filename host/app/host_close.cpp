@@ -156,7 +156,9 @@ void Host::closeAfterFault(const std::string& what) {
 int Host::exitStatus() const { return faulted_ ? 1 : core.run.exitStatus(); }
 
 void Host::goodbye() {
-  if (!confirmWhilePrinting("say goodbye")) return;
+  // Its homing would run between the print's lines: it waits as the other
+  // items that move the machine do.
+  if (printGuard.refuse("goodbye1")) return;
   if (links) links->openMarlin();
   const std::string running = links ? links->gcodeSequence() : "";
   std::string seq = running.empty() ? core.s.goodbyecode : running + "/" + core.s.goodbyecode;

@@ -16,9 +16,14 @@ struct PrintGuard::Rule {
   const char* name;  // a control's name, or the name its caller asks with
   const char* what;  // the words of the refusal; nullptr: the control's caption
   Hold hold;
+  bool waitsForJob = false;  // also while a job is being made
 };
 
 namespace {
+
+// How often the guard looks whether a job is being made (the print's own
+// changes reach it at once).
+constexpr int kJobWatchMs = 250;
 
 // The menu whose items made at run time are the user functions.
 constexpr const char* kUserFunctionMenu = "funct1";
@@ -68,8 +73,11 @@ const PrintGuard::Rule kRules[] = {
     // raw, between or inside the print's stretches)
     {"cartridge check", "cartridge check", Hold::Running},
     {"terminal", "terminal", Hold::Running},
-    // start: free in a pause, where it resumes the print
-    {"btStart", nullptr, Hold::Running},
+    // start: free in a pause, where it resumes the print; while a job is
+    // being made it waits for that job
+    {"btStart", nullptr, Hold::Running, true},
+    // the goodbye homes the machine and closes the program
+    {"goodbye1", nullptr, Hold::Busy},
     // another job: a print of its own, or a run that takes the machine
     {"btPrep", nullptr, Hold::Busy},
     {"preparelayers1", nullptr, Hold::Busy},
@@ -110,11 +118,26 @@ const PrintGuard::Rule kRules[] = {
 
 }  // namespace
 
-PrintGuard::PrintGuard(HostCore& core, std::function<PrintActivity()> activity)
-    : core_(core), activity_(std::move(activity)) {}
+PrintGuard::PrintGuard(HostCore& core, std::function<PrintActivity()> activity,
+                       std::function<std::string()> jobBeingMade)
+    : core_(core), activity_(std::move(activity)), jobBeingMade_(std::move(jobBeingMade)) {
+  if (!jobBeingMade_) return;
+  jobWatch_ = core_.clock.createTimer("PrintGuard");
+  jobWatch_->setInterval(kJobWatchMs);
+  jobWatch_->setHandler([this] { watchJob(); });
+  jobWatch_->start();
+}
 
 PrintGuard::~PrintGuard() {
+  if (jobWatch_) jobWatch_->setHandler(nullptr);
   if (controls_) controls_->clickGate = nullptr;
+}
+
+void PrintGuard::watchJob() {
+  std::string now = jobBeingMade_();
+  if (now == seenJobWork_) return;
+  seenJobWork_ = std::move(now);
+  refresh();
 }
 
 void PrintGuard::attach(Controls& controls) {
@@ -142,9 +165,16 @@ const PrintGuard::Rule* PrintGuard::ruleFor(const Control& c) const {
   return nullptr;
 }
 
+// What makes the job this row waits for ("" when it need not wait for one).
+std::string PrintGuard::jobMade(const Rule& rule) const {
+  return rule.waitsForJob && jobBeingMade_ ? jobBeingMade_() : std::string();
+}
+
 bool PrintGuard::waits(const Rule& rule) const {
   const PrintActivity now = activity_();
-  return now == PrintActivity::Running || (now == PrintActivity::Paused && rule.hold == Hold::Busy);
+  if (now == PrintActivity::Running || (now == PrintActivity::Paused && rule.hold == Hold::Busy)) return true;
+  // In a pause start resumes the print: no job can be made then.
+  return now == PrintActivity::None && !jobMade(rule).empty();
 }
 
 bool PrintGuard::mustWait(const Control& c) const {
@@ -154,6 +184,12 @@ bool PrintGuard::mustWait(const Control& c) const {
 
 bool PrintGuard::refuse(const Rule& rule, const std::string& what) {
   if (!waits(rule)) return false;
+  if (activity_() == PrintActivity::None) {
+    const std::string work = jobMade(rule);
+    core_.memoPrintf("%s: not while the job is being made (%s): wait until it is ready", what, work);
+    core_.statusMessage(work);
+    return true;
+  }
   if (rule.hold == Hold::Running)
     core_.memoPrintf("%s: not while a print runs (pause or abort it first)", what);
   else

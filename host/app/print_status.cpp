@@ -117,7 +117,16 @@ PrintState PrintStatus::state() const {
   const PrintState s = printStateOf(facts_());
   if (s == PrintState::Printing || s == PrintState::Paused || s == PrintState::Idle) return s;
   // Another job made ready since the end: the end belongs to the job before.
-  return readyJob_() == printedJob_ ? s : PrintState::Idle;
+  return readyJob_() == readyAtPrint_ ? s : PrintState::Idle;
+}
+
+std::string PrintStatus::shownName(PrintState state, const PrintFacts& facts) const {
+  switch (state) {
+    case PrintState::Idle: return readyJob_();
+    case PrintState::Printing:
+    case PrintState::Paused: return facts.job;
+    default: return printedJob_.empty() ? facts.job : printedJob_;
+  }
 }
 
 PrintPanelText PrintStatus::panel(const std::string& baseTitle) const {
@@ -125,16 +134,20 @@ PrintPanelText PrintStatus::panel(const std::string& baseTitle) const {
   const Control* progress = core_.controls.find(progressControl_);
   const std::string line = progress ? progress->caption : std::string();
   const int percent = progress && !line.empty() ? progress->tag : 0;
-  return printPanelText(s, readyJob_(), line, percent, baseTitle,
+  return printPanelText(s, shownName(s, facts_()), line, percent, baseTitle,
                         connected_ ? connected_() : MachinesConnected{});
 }
 
 void PrintStatus::refresh() {
-  const PrintState under = printStateOf(facts_());
-  // The job a print under way prints.
-  if (under == PrintState::Printing || under == PrintState::Paused) printedJob_ = readyJob_();
+  const PrintFacts facts = facts_();
+  const PrintState under = printStateOf(facts);
+  // The job a print under way prints, and the job ready then.
+  if (under == PrintState::Printing || under == PrintState::Paused) {
+    printedJob_ = facts.job;
+    readyAtPrint_ = readyJob_();
+  }
   const PrintState s = state();
-  const std::string job = readyJob_();
+  const std::string job = shownName(s, facts);
   const MachinesConnected machines = connected_ ? connected_() : MachinesConnected{};
   if (s == shownState_ && job == shownJob_ && machines == shownMachines_) return;
   shownState_ = s;

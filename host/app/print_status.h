@@ -26,6 +26,9 @@ const char* printStateWord(PrintState state);
 struct PrintFacts {
   PrintPhase phase;
   PrintEnd end;  // how the last print ended (None while one is under way)
+  // The name of the job in the file a print reads: while a print is under
+  // way and once it ended, its name, whatever job was opened meanwhile.
+  std::string job;
 };
 
 // The state word of a print with those facts; a phase this mapping does
@@ -82,9 +85,12 @@ class PrintStatus {
   std::string progressControl_;
   std::function<MachinesConnected()> connected_;
   std::unique_ptr<plat::Timer> jobWatch_;
-  // The job the last print printed: another job made ready since turns an
-  // ended print's word back to idle.
-  std::string printedJob_;
+  // The name the last print printed under, and the job that was ready
+  // then: another job made ready since turns an ended print's word back to
+  // idle.
+  std::string printedJob_, readyAtPrint_;
+  // The name shown for a print in that state.
+  std::string shownName(PrintState state, const PrintFacts& facts) const;
   PrintState shownState_;
   std::string shownJob_;
   MachinesConnected shownMachines_;

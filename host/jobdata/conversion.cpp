@@ -82,17 +82,20 @@ std::string Conversion::scan(const ConversionSettings& settings) {
 
 std::string Conversion::scanJob() {
   if (std::string why = refuseWhilePrinting(); !why.empty()) return why;
+  JobState::Working scanning(layout.job, "scanning");
   return scan(takeSettings());
 }
 
 void Conversion::scanAndConvert() {
   if (!refuseWhilePrinting().empty()) return;
+  JobState::Working converting(layout.job, "converting");
   const ConversionSettings settings = takeSettings();
   if (scan(settings).empty()) convertP3dToDmc(settings);
 }
 
 ConversionOutcome Conversion::convertJob() {
   if (std::string why = refuseWhilePrinting(); !why.empty()) return ConversionOutcome::failure(why);
+  JobState::Working converting(layout.job, "converting");
   parser.drops.fill(0);
   core_.memoPrintf("converting .p3d to .dmc file....");
   core_.ui.showProgress(1);
@@ -132,6 +135,7 @@ ConversionOutcome Conversion::convertJob() {
 
 ConversionOutcome Conversion::convertP3dToDmc() {
   if (std::string why = refuseWhilePrinting(); !why.empty()) return ConversionOutcome::failure(why);
+  JobState::Working converting(layout.job, "converting");
   return convertP3dToDmc(takeSettings());
 }
 
@@ -187,6 +191,7 @@ ConversionOutcome Conversion::convertP3dToDmc(const ConversionSettings& settings
     core_.ui.showMessage("unable to write to file: " + dmcName);
     return stopped(plat::format("cannot write %s: %s", dmcName, why));
   }
+  layout.job.noteJobFileWritten(dmcName);
   // The new .dmc is read back for its count: a failure there is told.
   if (!judgeJob(settings)) return ConversionOutcome::failure("a file of the job could not be read");
   return ConversionOutcome::success();

@@ -1,5 +1,7 @@
 #include "host/jobdata/dmc_viewer.h"
 
+#include <optional>
+
 #include <QBuffer>
 
 #include <algorithm>
@@ -43,8 +45,15 @@ bool DmcViewer::simloopTicked() const {
 void DmcViewer::showStretch() {
   if (!job_.dmcCurrent) conversion_.convertJob();
   picture = QImage();
-  if (!simloopTicked())
-    displayStretch = core_.evalIntExpr(core_.askText("input", "display_strook", std::to_string(displayStretch)));
+  if (!simloopTicked()) {
+    // Cancel shows nothing (a preset answer is the caller's, never Cancel).
+    const std::string shown = std::to_string(displayStretch);
+    const std::optional<std::string> typed = core_.presetAnswer() != HostCore::kNoPreset
+                                                 ? core_.askText("input", "display_strook", shown)
+                                                 : core_.ui.inputBox("input", "display_strook", shown);
+    if (!typed) return;
+    displayStretch = core_.evalIntExpr(*typed);
+  }
   if (!paintStretches(displayStretch)) return;
   core_.ui.showBitmap(picture, !simloopTicked());
 }

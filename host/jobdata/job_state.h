@@ -45,11 +45,45 @@ struct JobState {
   // refused: false, told to the operator (an unattended run ends). The
   // folder is held until the program ends or claims another.
   bool claimWorkFolder();
+  // The same hold without telling anyone: "" when this program holds the
+  // folder now (or it cannot be opened: the file steps that need it say
+  // what is wrong), else "the work folder ... is in use by another
+  // prismhost".
+  std::string holdWorkFolder();
+
+  // What makes the job now, while the conversion or the scan runs (the
+  // slicer's part is the hand-off's): a print started meanwhile would
+  // read a job file that is being replaced. "" when nothing.
+  const char* jobWork() const { return work_; }
+  // Marks the conversion or the scan ("converting", "scanning") for as
+  // long as it lives.
+  class Working {
+   public:
+    Working(JobState& job, const char* what) : job_(job), before_(job.work_) { job.work_ = what; }
+    ~Working() { job_.work_ = before_; }
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+
+   private:
+    JobState& job_;
+    const char* before_;
+  };
+
+  // A job file was written whole for the job opened now: a print that
+  // reads it is named after that job.
+  void noteJobFileWritten(const std::string& dmcFile);
+  // The name of the job in the .dmc a print reads now (workFileName("dmc")):
+  // the job it was written for by this program, else the file's own name.
+  // Never the name of a job opened since, whose conversion has not written it.
+  std::string printJobName() const;
 
  private:
   HostCore& core_;
   int subscription_ = 0;
   plat::FolderLock workFolderLock_;
+  const char* work_ = "";
+  // The .dmc written last and the job it holds.
+  std::string writtenDmc_, writtenJob_;
 };
 
 }  // namespace ph

@@ -115,6 +115,8 @@ bool SlicerHandoff::openModel() {
   // A new job: what the hand-off still does for the last one stops here,
   // before the job's names change.
   stopSlice("a new job was opened");
+  // The mesh tools may let events run while they prepare the model.
+  JobState::Working converting(job_, "converting");
   job_.jobReady = true;
   // A profile belongs to the model it was made from.
   layout_.heightProfileMade = false;

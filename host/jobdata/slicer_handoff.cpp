@@ -88,6 +88,11 @@ pid_t SlicerHandoff::startProgram(const std::vector<std::string>& argv, int outp
   return r.pid;
 }
 
+std::string SlicerHandoff::jobBeingMade() const {
+  if (waitingForSlicer || afterSlicing_->enabled() || convertWhenSlicerEnds_) return "slicing";
+  return job_.jobWork();
+}
+
 bool SlicerHandoff::printHoldsJob(const std::string& what) {
   if (!steps_.printUnderWay()) return false;
   core_.memoPrintf("%s: not while a print is under way (abort it or let it end first)", what);
@@ -243,6 +248,7 @@ void SlicerHandoff::watchSlicer() {
 
 ConversionOutcome SlicerHandoff::runConversion() {
   if (!job_.claimWorkFolder()) return ConversionOutcome::failure("work folder in use");
+  JobState::Working converting(job_, "converting");
   return steps_.convertJob();
 }
 

@@ -120,6 +120,14 @@ class SlicerHandoff {
   // sliced.
   std::string cocoonStep(std::string path, bool objModel);
 
+  // What makes a job now, the one reading of "a job is being made":
+  // "slicing" from the slicer's start (or the reuse of its job) until the
+  // job is converted or given up, "converting" while the open-model road
+  // or the conversion runs, "scanning" while the scan runs; "" when
+  // nothing. A print started meanwhile would read a job file about to be
+  // replaced, under the new job's name.
+  std::string jobBeingMade() const;
+
   // The slicer started last (-1 when none is watched).
   pid_t slicerPid() const { return slicerPid_; }
 

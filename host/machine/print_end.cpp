@@ -143,7 +143,7 @@ void PrintSequencer::finishPrint() {
     // A finished print shows every layer laid.
     showFinishedProgress();
     const std::int64_t seconds = (core_.clock.tickMs() - run_.printStartTick) / 1000;
-    core_.logStamped(plat::format("fin (%s in %dm%02ds)", fileCore(job_.jobFileName), int(seconds / 60),
+    core_.logStamped(plat::format("fin (%s in %dm%02ds)", job_.printJobName(), int(seconds / 60),
                                   int(seconds % 60)));
     if (seconds > 60) ink_.sendInkPending(unit::kLongPrintEnd);
     core_.logVars("inkCheckSum", static_cast<int>(static_cast<std::uint32_t>(ink_.dataCheckSum())), "inkByteCount",

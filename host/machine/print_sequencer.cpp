@@ -313,7 +313,7 @@ PrintSequencer::Outcome PrintSequencer::start() {
   resumeTicking();
   if (!job_.patternMode && prepLayers_ <= 0) {
     run_.printStartTick = core_.clock.tickMs();
-    core_.logStamped("start (" + fileCore(job_.jobFileName) + ")");
+    core_.logStamped("start (" + job_.printJobName() + ")");
   }
   ink_.sendInk(unit::kPrintStart);
   ink_.notePrintResumed();

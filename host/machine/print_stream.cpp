@@ -217,11 +217,14 @@ void PrintSequencer::showPrintProgress(int step) {
 }
 
 void PrintSequencer::showFinishedProgress() {
+  // Every stretch sent was confirmed and every layer laid: the counts say
+  // so (the job's record count also holds records that are no stretch of
+  // this print, such as the final placeholder).
   core_.controls.at(print_names::kStretchLabel)
-      .setCaption(plat::format("%d/%d", run_.stretchesRead, layout_.dmcStretchCount));
+      .setCaption(plat::format("%d/%d", run_.stretchesRead, run_.stretchesRead));
   Control& label = core_.controls.at(print_names::kProgressLabel);
   label.tag = 100;
-  label.setCaption(plat::format("%d/%d   (100%%)", run_.printLayer, layout_.printpages));
+  label.setCaption(plat::format("%d/%d   (100%%)", layout_.printpages, layout_.printpages));
 }
 
 }  // namespace ph

@@ -84,13 +84,20 @@ int main(int argc, char** argv) {
     host->onClosed = [&ending](int closedStatus) { ending->endWithin(closedStatus); };
     ending->setForcedEndNote([&host](const std::string& what) { host->noteForcedEnd(what); });
     window.attach(host.get());
-    host->startUp();
-    // The mesh tools were made by startUp after the main window; their
-    // window is shown when asked for. The hollowing unit's empty form is not
-    // made at all: it has no components and is never shown.
-    window.show();
-    const int rc = app.exec();
-    status = rc != 0 ? rc : host->exitStatus();
+    if (!host->startUp()) {
+      // Refused (another prismhost holds the folder): said here, never in
+      // a log that belongs to the other program.
+      std::fprintf(stderr, "prismhost: %s\n", host->refusal().c_str());
+      if (!host->core.nobodyAnswers()) window.showMessage(host->refusal());
+      status = ph::Host::kExitRefused;
+    } else {
+      // The mesh tools were made by startUp after the main window; their
+      // window is shown when asked for. The hollowing unit's empty form is
+      // not made at all: it has no components and is never shown.
+      window.show();
+      const int rc = app.exec();
+      status = rc != 0 ? rc : host->exitStatus();
+    }
   } catch (const std::exception& e) {
     fault(e.what());
   } catch (...) {

@@ -86,6 +86,9 @@ class MainWindow : public QMainWindow, public OperatorUi {
   bool keepsEmptyRow(const Control& c) const;
   void addControlWidget(Control& c);
   void tellHeadless(const std::string& what, const std::string& text);
+  // Up on the emptied console box: the line sent last comes back. False
+  // when the box holds a line (the box's own keys go on).
+  bool recallSentLine();
   std::optional<std::string> fileDialog(const FileDialogRequest& dialog, bool save);
 
   bool headless_;

@@ -287,18 +287,16 @@ TEST_F(HostTest, SettingsChangedByHandAreAskedAboutAtCloseEvenWithoutQueryIniSav
   EXPECT_NE(readAll("prismhost.i3d").find("printspeed = 1234"), std::string::npos);
 }
 
-TEST_F(HostTest, ClosingOrGoodbyeDuringAPrintAsksFirst) {
+TEST_F(HostTest, ClosingDuringAPrintAsksFirst) {
   Host& h = start();
   RecordingLinks links;
   h.links = &links;
-  h.sequencer.pauseAtStretchEnd();  // a paused print counts as running
-  ui.answers = {OperatorUi::Answer::No, OperatorUi::Answer::No};
+  runPrint(h);
+  h.sequencer.pauseAtStretchEnd();  // a paused print is under way
+  ui.answers = {OperatorUi::Answer::No};
   EXPECT_FALSE(h.askToClose());
   EXPECT_FALSE(h.core.closingDown);
-  h.goodbye();
-  EXPECT_TRUE(links.gcodes.empty());
-  EXPECT_EQ(ui.questions, (std::vector<std::string>{"a print is running: close the program anyway?",
-                                                   "a print is running: say goodbye anyway?"}));
+  EXPECT_EQ(ui.questions, (std::vector<std::string>{"a print is running: close the program anyway?"}));
   ui.answers = {OperatorUi::Answer::Yes};
   EXPECT_TRUE(h.askToClose());
   h.links = nullptr;

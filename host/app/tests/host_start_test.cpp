@@ -1,5 +1,6 @@
 // Start-up order and the command line.
 #include "host/app/tests/host_fixture.h"
+#include "host/core/testing/file_text.h"
 #include "platform/testing/test_data.h"
 #include "platform/named_event.h"
 
@@ -249,12 +250,34 @@ TEST_F(HostTest, InstanceNumbersAndTheSliceEventName) {
   plat::ManualClock clock2;
   FakeUi ui2;
   Host& first = start();
+  // A folder of its own: the first holds this one.
+  std::filesystem::create_directory("second");
+  std::filesystem::current_path("second");
   Host second(ui2, clock2, {});
-  second.startUp();
+  EXPECT_TRUE(second.startUp());
+  std::filesystem::current_path("..");
   EXPECT_EQ(first.core.instanceNumber, 1);
   EXPECT_EQ(second.core.instanceNumber, 2);
   EXPECT_EQ(first.syncsliceEventName, ".p3d file ready");
   EXPECT_EQ(second.syncsliceEventName, ".p3d file ready(2)");
+}
+
+// A second program in the folder the first holds is refused at once,
+// before it opens the first's log file or reads its settings.
+TEST_F(HostTest, ASecondProgramInTheSameFolderIsRefusedBeforeItWritesAnything) {
+  Host& first = start();
+  first.core.memoPrintf("the first's line");
+  const std::string before = test::readAll("prismhost.log");
+  plat::ManualClock clock2;
+  FakeUi ui2;
+  Host second(ui2, clock2, {"-F", "model.stl", "-V"});
+  EXPECT_FALSE(second.startUp());
+  EXPECT_EQ(second.refusal().rfind("the work folder " + std::filesystem::current_path().string(), 0), 0u)
+      << second.refusal();
+  EXPECT_NE(second.refusal().find(" is in use by another prismhost"), std::string::npos);
+  second.core.memoPrintf("a line of the second");
+  EXPECT_EQ(test::readAll("prismhost.log"), before);
+  EXPECT_TRUE(ui2.messages.empty());
 }
 
 TEST_F(HostTest, TheCameraAndMeshToolsCouplesAreOpenAndTheCameraIsSignalled) {

@@ -1,8 +1,10 @@
 // The operator's hands while a print runs or stands paused, and the G-code
 // console's echo.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "host/app/tests/host_fixture.h"
+#include "host/components/tests/comm_test_support.h"
 
 namespace ph {
 namespace {
@@ -49,6 +51,8 @@ TEST_F(HostTest, WhatMovesTheMachineOrJetsWaitsWhileAPrintRunsAndAnotherJobAlsoI
       {"meshkit1", "meshkit", true},
       {"Form21", "Form2", true},
       {"headTexture1", "head texture", true},
+      // the goodbye homes the machine and closes the program
+      {"goodbye1", "goodbye", true},
   };
   runPrint(h);
   for (const Case& c : cases) {
@@ -80,6 +84,80 @@ TEST_F(HostTest, WhatMovesTheMachineOrJetsWaitsWhileAPrintRunsAndAnotherJobAlsoI
   // What no print concerns is never held back.
   EXPECT_FALSE(h.printGuard.mustWait(h.core.controls.at("Powdskip1")));
   EXPECT_FALSE(h.printGuard.mustWait(h.core.controls.at("config1")));
+}
+
+// While a job is being made (here: its slicer runs) start waits for it: the
+// print would read the job file about to be replaced, under the new job's
+// name. Shown disabled while it waits; free again once the slice is over.
+TEST_F(HostTest, StartWaitsWhileAJobIsBeingMade) {
+  commtest::Pty unit, marlin;
+  ASSERT_FALSE(unit.slave.empty());
+  write("prismhost.i3d", "CommInkDevice = \"" + unit.slave + "\"\r\nCommPortMarlin = \"" + marlin.slave +
+                             "\"\r\nopenMarlinAtStart = true\r\n");
+  Host& h = start();
+  clock.advance(200);
+  ASSERT_TRUE(h.deviceLinks.ink.linkOpen());
+  ASSERT_TRUE(h.deviceLinks.marlin.linkOpen());
+  write("slow-slicer", "#!/bin/sh\nexec sleep 30\n");
+  chmod("slow-slicer", 0755);
+  h.core.s.slicer_exe = (std::filesystem::current_path() / "slow-slicer").string();
+  write("Wuson.stl", std::string(80, ' ') + std::string(4, '\0'));
+  ui.files.push_back((std::filesystem::current_path() / "Wuson.stl").string());
+  ASSERT_TRUE(h.handoff.openModel());
+  ASSERT_GT(h.handoff.slicerPid(), 0);
+  Control& start = h.core.controls.at("btStart");
+  EXPECT_TRUE(h.printGuard.mustWait(start));
+  clock.advance(250);
+  EXPECT_FALSE(start.enabled);
+  const std::size_t messages = ui.messages.size();
+  start.click();
+  EXPECT_EQ(log().back(), "start: not while the job is being made (slicing): wait until it is ready");
+  EXPECT_EQ(h.sequencer.activity(), PrintActivity::None);
+  EXPECT_EQ(h.deviceLinks.marlin.linesSent(), 0);
+  EXPECT_EQ(ui.messages.size(), messages);  // nothing of the start ran
+  (void)unit.drain();
+  (void)marlin.drain();
+  start.click();
+  clock.advance(1000);
+  EXPECT_EQ(unit.drain(), "");
+  EXPECT_EQ(marlin.drain(), "");
+  EXPECT_EQ(h.sequencer.activity(), PrintActivity::None);
+  // The other controls of a print are not held back by a job.
+  EXPECT_FALSE(h.printGuard.mustWait(h.core.controls.at("BtHome")));
+
+  h.handoff.stopSlice("the test goes on");
+  clock.advance(250);
+  EXPECT_TRUE(start.enabled);
+  EXPECT_FALSE(h.printGuard.refuse("btStart"));
+  // Now a start goes to the machines (the job file is missing, so it
+  // stops there).
+  start.click();
+  EXPECT_NE(unit.drain(), "");
+}
+
+// The goodbye's homing would run between the print's lines: while a print
+// is under way it waits, whoever asks for it, and nothing is sent.
+TEST_F(HostTest, TheGoodbyeWaitsWhileAPrintIsUnderWay) {
+  Host& h = start();
+  RecordingLinks links;
+  h.links = &links;
+  runPrint(h);
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    if (paused) h.sequencer.pauseAtStretchEnd();
+    h.goodbye();
+    EXPECT_EQ(log().back(), "goodbye: not while a print is under way (abort it or let it end first)");
+    EXPECT_TRUE(links.gcodes.empty());
+    EXPECT_FALSE(links.opened);
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_FALSE(h.core.timers.at("LeaveProgram").enabled());
+  }
+  h.sequencer.abortPrint("operator");
+  clock.advance(300);
+  EXPECT_TRUE(h.core.controls.at("goodbye1").enabled);
+  h.goodbye();
+  EXPECT_FALSE(links.gcodes.empty());
+  h.links = nullptr;
 }
 
 // Behind the guard, what the batch, the mesh tools or a slicer's end call

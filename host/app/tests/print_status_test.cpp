@@ -64,14 +64,15 @@ TEST(PrintStatus, TheWordIsThePhaseWhileAPrintIsUnderWayAndHowItEndedAfter) {
 
 struct StatusRig : CoreFixture {
   PrintFacts facts{PrintPhase::Idle, PrintEnd::None};
-  std::string job = "cube";
+  // The job made ready, and the job in the file a print reads.
+  std::string job = "cube", printed = "cube";
   Control& progress = core.controls.add(Control::Kind::Label, "perclabel", "");
   PrintStatus status{core, [this] { return facts; }, [this] { return job; }, "perclabel"};
   int changes = 0;
   StatusRig() { status.onChanged = [this] { ++changes; }; }
   // The sequencer tells the status at once.
   void to(PrintPhase p, PrintEnd end = PrintEnd::None) {
-    facts = {p, end};
+    facts = {p, end, printed};
     status.refresh();
   }
 };
@@ -90,10 +91,35 @@ TEST(PrintStatus, AnEndedPrintKeepsHowItEndedUntilAnotherJobIsReady) {
   EXPECT_EQ(r.status.state(), PrintState::Idle);
   EXPECT_EQ(r.changes, 3);
 
+  r.printed = "vase";  // converted
   r.to(PrintPhase::Running);
   r.to(PrintPhase::Ended, PrintEnd::Aborted);
   EXPECT_EQ(r.status.state(), PrintState::Aborted);
   EXPECT_EQ(r.status.panel("prismhost").title, "prismhost - vase (aborted at 0%)");
+}
+
+// A model opened but not converted (its slicer still runs, its conversion
+// failed) gives a print of the job file as it stands no name of its own:
+// the panel and the title say what that file holds, under way and after.
+TEST(PrintStatus, APrintIsNamedAfterTheJobInTheFileItReads) {
+  StatusRig r;
+  r.job = "Wuson";
+  EXPECT_EQ(r.status.panel("prismhost").job, "Wuson");
+  r.progress.setCaption("2/83   (2%)");
+  r.progress.tag = 2;
+  for (PrintPhase phase : {PrintPhase::Running, PrintPhase::Paused}) {
+    r.to(phase);
+    const PrintPanelText panel = r.status.panel("prismhost");
+    EXPECT_EQ(panel.job, "cube");
+    EXPECT_EQ(panel.title.rfind("prismhost - cube (", 0), 0u) << panel.title;
+  }
+  r.to(PrintPhase::Ended, PrintEnd::Finished);
+  EXPECT_EQ(r.status.state(), PrintState::Finished);
+  EXPECT_EQ(r.status.panel("prismhost").title, "prismhost - cube (finished)");
+  // Another job made ready: the panel is that job's.
+  r.job = "vase";
+  r.clock.advance(300);
+  EXPECT_EQ(r.status.panel("prismhost").job, "vase");
 }
 
 }  // namespace

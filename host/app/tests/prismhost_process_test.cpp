@@ -156,6 +156,60 @@ TEST(PrismhostProcess, EachProgramLeavesTheSharedFolderAsItFoundIt) {
   fs::remove_all(dir);
 }
 
+// A second copy started in the folder of a running one is refused: it says
+// why on standard error, ends with a failure and writes nothing into the
+// running copy's log (no "close" of its own in the middle of the other's).
+TEST(PrismhostProcess, ASecondCopyInTheSameFolderIsRefusedAndLeavesTheFirstsLogAlone) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("phsame-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  setenv("PRISM_NAMESPACE", ("s" + std::to_string(getpid()) + "_").c_str(), 1);
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string keptPlatform = platform ? platform : "";
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  // The first: an operator's program (Qt's "minimal" platform stands in
+  // for a display).
+  setenv("DISPLAY", ":99", 1);
+  setenv("QT_QPA_PLATFORM", "minimal", 1);
+  auto first = plat::spawnProcess({PRISMHOST_BIN});
+  unsetenv("DISPLAY");
+  if (platform) setenv("QT_QPA_PLATFORM", keptPlatform.c_str(), 1);
+  else unsetenv("QT_QPA_PLATFORM");
+  ASSERT_GT(first.pid, 0);
+  bool held = false;
+  for (int i = 0; i < 1000 && !(held = flockHeld(dir.string()) && fs::exists(dir / "prismhost.log")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(held);
+  const std::string before = readAll((dir / "prismhost.log").string());
+
+  // The second: an unattended run, its output caught.
+  const int out = open((dir / "second.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  auto second = plat::spawnProcess({PRISMHOST_BIN, "-F", "model.stl", "-V"}, out);
+  close(out);
+  ASSERT_GT(second.pid, 0);
+  const auto status = statusWithin(second.pid, 30000);
+  const std::string during = readAll((dir / "prismhost.log").string());
+  const std::string said = readAll((dir / "second.out").string());
+  fs::current_path(old);
+
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(said.find("the work folder " + dir.string()), std::string::npos) << said;
+  EXPECT_NE(said.find(" is in use by another prismhost"), std::string::npos) << said;
+  EXPECT_EQ(during.rfind(before, 0), 0u);
+  EXPECT_EQ(during.find(" close "), std::string::npos) << during;
+  EXPECT_EQ(during.find("model.stl"), std::string::npos) << during;
+
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(statusWithin(first.pid, 30000), 0);
+  const std::string log = readAll((dir / "prismhost.log").string());
+  EXPECT_EQ(log.find(" close "), log.rfind(" close "));
+  fs::remove_all(dir);
+}
+
 TEST(PrismhostProcess, ConvertOnlyRunSlicesConvertsClosesAndReusesTheJob) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("phconv-" + std::to_string(getpid()));

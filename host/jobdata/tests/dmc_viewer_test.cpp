@@ -152,6 +152,17 @@ TEST_F(ViewerTest, NegativeNumberShowsTheLastTwoStretchesOfTheFirstLayer) {
   EXPECT_EQ(viewer.displayStretch, -1);
 }
 
+TEST_F(ViewerTest, CancelShowsNothing) {
+  convert(cyanAndWaterJob(2));
+  viewer.displayStretch = 3;
+  ui.inputs.push_back(std::nullopt);
+  viewer.showStretch();
+  ASSERT_EQ(ui.prompts, std::vector<std::string>{"display_strook"});
+  EXPECT_EQ(ui.bitmapsShown, 0);
+  EXPECT_FALSE(logHas("stretch= "));
+  EXPECT_EQ(viewer.displayStretch, 3);
+}
+
 TEST_F(ViewerTest, DamagedFilesStopWithALogLine) {
   struct Case {
     const char* name;

@@ -420,6 +420,49 @@ TEST_F(StandInSlicer, OpeningAModelStopsTheSliceStillRunning) {
   handoff.stopSlice("the test ends");
 }
 
+// "A job is being made" from the open until the conversion: the slicer's
+// run, the wait for its ready event and the 1.5 s before the conversion,
+// and the conversion itself (a start then would print the job file about
+// to be replaced, under the new job's name).
+TEST_F(StandInSlicer, AJobIsBeingMadeFromItsOpenUntilItsConversionEnds) {
+  useSlicer(fingerprintLine(), 0, "30");
+  EXPECT_EQ(handoff.jobBeingMade(), "");
+  std::string duringConversion;
+  steps.convert = [&] {
+    ++conversions;
+    duringConversion = handoff.jobBeingMade();
+    return ConversionOutcome::success();
+  };
+  std::string duringMeshStep;
+  steps.mesh = [&](const std::vector<std::string>&) { duringMeshStep = handoff.jobBeingMade(); };
+  const std::string obj = at("m.obj");
+  test::writeBytes(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  openFromMenu(obj);
+  EXPECT_EQ(duringMeshStep, "converting");
+  handoff.stopSlice("the test goes on");
+  EXPECT_EQ(handoff.jobBeingMade(), "");
+
+  openFromMenu(model);
+  ASSERT_GT(handoff.slicerPid(), 0);
+  EXPECT_EQ(handoff.jobBeingMade(), "slicing");
+  handoff.stopSlice("the test goes on");
+  EXPECT_EQ(handoff.jobBeingMade(), "");
+
+  // A job reused: waiting 1.5 s for its conversion is still slicing.
+  writeJobFor(model, kDefaultText, at("m.p3d"));
+  openFromMenu(model);
+  EXPECT_EQ(handoff.jobBeingMade(), "slicing");
+  advance(1500);
+  EXPECT_EQ(conversions, 1);
+  EXPECT_EQ(duringConversion, "converting");
+  EXPECT_EQ(handoff.jobBeingMade(), "");
+  {
+    JobState::Working scanning(job, "scanning");
+    EXPECT_EQ(handoff.jobBeingMade(), "scanning");
+  }
+  EXPECT_EQ(handoff.jobBeingMade(), "");
+}
+
 TEST_F(Handoff, OpeningAModelCancelsTheConversionOfTheLastJob) {
   const std::string model = at("a.stl");
   test::writeCubeStl(model);

@@ -56,6 +56,24 @@ TEST_F(RunRules, TheProgressRunsOnFromThePreparationIntoThePrint) {
   EXPECT_LT(progress(), 25);
 }
 
+// A model opened since the job file was written (its slicer still runs, or
+// its conversion failed): the print reads the file as it stands, and its
+// name and layer count are that file's, not the new model's.
+TEST_F(RunRules, APrintIsNamedAndCountedByTheJobFileItReads) {
+  writeTwoLayerJob();
+  openLinks();
+  job.jobFileName = "Wuson.stl";
+  job.dmcCurrent = false;
+  layout.printpages = 80;
+  std::vector<int> seen;
+  seq.start();
+  runNoting(seen);
+  EXPECT_TRUE(logHas("start (model)"));
+  EXPECT_TRUE(logHas("fin (model in "));
+  EXPECT_FALSE(logHas("Wuson"));
+  EXPECT_EQ(core.controls.at("perclabel").caption, "2/2   (100%)");
+}
+
 TEST_F(RunRules, ANewPrintBeginsWithoutTheLineAnEarlierPrintLeft) {
   writeTwoLayerJob();
   openLinks();

@@ -14,6 +14,8 @@ namespace {
 
 TEST_F(Sequencer, TwoLayerJobSendsExactlyItsLinesAndBytes) {
   writeTwoLayerJob();
+  // The job's record count is no count of this print's stretches.
+  layout.dmcStretchCount = 99;
   start();
   ASSERT_TRUE(seq.isBusy());
   EXPECT_EQ(awake.requests, 1);
@@ -25,6 +27,10 @@ TEST_F(Sequencer, TwoLayerJobSendsExactlyItsLinesAndBytes) {
   EXPECT_TRUE(logHas("fin (model in 0m"));
   // The finished print shows every layer laid.
   EXPECT_EQ(core.controls.at("perclabel").caption, "2/2   (100%)");
+  // ... and every stretch sent and confirmed.
+  const int stretches = seq.run().stretchesRead;
+  EXPECT_GT(stretches, 0);
+  EXPECT_EQ(core.controls.at("LabStretch").caption, plat::format("%d/%d", stretches, stretches));
   // Every data byte counted once: what the unit took after each "973j" up
   // to its end byte.
   long long count = 0, sum = 0;

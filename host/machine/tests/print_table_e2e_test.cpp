@@ -198,6 +198,8 @@ TEST_P(PrintRun, EveryRecordArrivesExactlyWhenThePrintFinishes) {
     ASSERT_TRUE(f);
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
+    // As a conversion of the job opened would have written it.
+    this->job.noteJobFileWritten(this->job.workFileName("dmc"));
     layout.stretchesPerLayer = 3;
     layout.printpages = 2;
 

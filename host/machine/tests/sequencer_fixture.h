@@ -213,6 +213,8 @@ struct SequencerFixture : LinkFixture, MarlinEvents {
   void writeDmc(const std::string& bytes) {
     std::ofstream f(dir + "/temp.dmc", std::ios::binary);
     f << bytes;
+    // As a conversion of the job opened would have written it.
+    job.noteJobFileWritten(job.workFileName("dmc"));
   }
   // Both links open and settled, nothing written yet.
   void openLinks() {

@@ -83,6 +83,23 @@ TEST_F(MainWindowKeys, TheBoxIsEmptyAfterEachSendAndTheHistoryKeepsTheLines) {
   EXPECT_EQ(box.items, (std::vector<std::string>{"FOO", "G28", "M114"}));
 }
 
+// Right after a send Up brings back the line just sent: a new one, one the
+// history held further down, one that already headed it.
+TEST_F(MainWindowKeys, UpRightAfterASendBringsBackTheLineJustSent) {
+  remember({"G1 Z100", "M114"});
+  for (const std::string line : {"G28", "M114", "M114"}) {
+    SCOPED_TRACE(line);
+    type(line);
+    enter();
+    clock.advance(50);
+    ASSERT_EQ(console()->currentText().toStdString(), "");
+    key(console(), Qt::Key_Up);
+    EXPECT_EQ(console()->currentText().toStdString(), line);
+    EXPECT_EQ(host->core.controls.at("typeGcode").caption, line);
+    console()->clearEditText();
+  }
+}
+
 TEST_F(MainWindowKeys, KeysTypedInTheLogWaitWhileAPrintRunsAndCtrlCOnASelectionCopiesIt) {
   auto* log = window->findChild<LogView*>();
   ASSERT_NE(log, nullptr);

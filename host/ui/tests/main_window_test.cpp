@@ -224,6 +224,7 @@ TEST_F(MainWindowTest, ThePrintPanelShowsThePrintsStateAndTheConsoleIsInSightOnA
   // The job's name as soon as it is ready, before any print.
   host->job.jobFileName = "/models/cube.stl";
   host->job.jobReady = true;
+  host->job.noteJobFileWritten(host->job.workFileName("dmc"));  // converted
   clock.advance(300);
   EXPECT_EQ(job->text(), "cube");
   EXPECT_EQ(window->windowTitle(), "prismhost - cube");
