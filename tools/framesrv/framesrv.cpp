@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/standard_streams.h"
+
 namespace {
 
 constexpr int kWidth = 640;
@@ -376,7 +378,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
-  std::signal(SIGPIPE, SIG_IGN);
+  plat::ignoreBrokenPipe();
 
   Server server(opt);
   if (!server.loadPictures()) return 2;
