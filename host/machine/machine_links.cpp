@@ -51,7 +51,7 @@ void DeviceLinks::closeSerialLinks() {
 bool DeviceLinks::outputPending() {
   if (ink.linkOpen() && ink.outputQueueCount() > 0) return true;
   if (!marlin.linkOpen()) return false;
-  return marlin.outputQueueCount() > 0 || !marlin.allLinesAcknowledged();
+  return marlin.outputQueueCount() > 0 || marlin.linesOutstanding() > 0;
 }
 
 }  // namespace ph

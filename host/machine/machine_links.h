@@ -42,8 +42,9 @@ class MachineLinks {
   // Until this tick (ms) the machine may be silent on purpose (0: none).
   virtual std::int64_t marlinQuietUntilMs() const = 0;
   virtual void closeSerialLinks() = 0;
-  // Bytes written to a machine are still on their way, or lines of the
-  // Marlin machine still lack their acknowledgement.
+  // Bytes written to a machine are still on their way, or lines sent to
+  // the Marlin machine still lack their acknowledgement (none after a
+  // restart that nothing was sent since).
   virtual bool outputPending() = 0;
   // The jetting unit's connection was lost in the middle of a pass and the
   // unit was not reached since (the next connection closes the pass).
