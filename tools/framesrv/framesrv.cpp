@@ -6,9 +6,10 @@
 //   framecap [--folder DIR] [--still] [--size BYTES] [--idle-exit SECONDS]
 //            [--log FILE]
 //
-// It uses the standard library and POSIX only and shares no code with the
-// host: a test that runs the grabber against it checks the host's reading
-// of the layout against a second, independent writing of it.
+// It uses the standard library and POSIX only (of the platform layer only
+// the program-wide SIGPIPE setting every program makes) and shares no code
+// with the host: a test that runs the grabber against it checks the host's
+// reading of the layout against a second, independent writing of it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <semaphore.h>
