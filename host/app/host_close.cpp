@@ -78,11 +78,16 @@ void Host::endPrintBeforeExit(const std::string& why) {
   exitDrained_ = true;
   // A print under way ends on its machines; a batch still before its
   // print closes the unit.
-  const bool ended = sequencer.endForExit(why) || batch.endForExit(why);
-  if (!links || (!ended && !links->unitLeftInPass())) return;
-  const bool unitLeft = links->unitLeftInPass();
-  const bool linesOwed = ended && links->outputPending();
-  if (!unitLeft && !linesOwed) return;
+  const bool printEnded = sequencer.endForExit(why);
+  const bool batchEnded = !printEnded && batch.endForExit(why);
+  if (!links) return;
+  // What is outstanding: the print's last lines and their
+  // acknowledgements; after a batch before its print only the unit's stop
+  // codes (the machine's homing lines belong to no print and may take
+  // long).
+  const auto owed = [&] { return printEnded ? links->outputPending() : batchEnded && links->bytesPending(); };
+  const bool linesOwed = owed();
+  if (!links->unitLeftInPass() && !linesOwed) return;
   // The links send while the events run. The program's clock measures the
   // allowance (a test drives it); real time bounds it as well, for a clock
   // that stands still. A unit whose connection was lost in a pass is asked
@@ -93,7 +98,7 @@ void Host::endPrintBeforeExit(const std::string& why) {
   for (std::int64_t now = start; now - start < kExitDrainMs && std::chrono::steady_clock::now() < realEnd;
        now = core.clock.tickMs()) {
     const bool unitOwed = links->unitLeftInPass();
-    if (!unitOwed && !(linesOwed && links->outputPending())) break;
+    if (!unitOwed && !(linesOwed && owed())) break;
     if (unitOwed && now - lastTry >= 1000) {
       lastTry = now;
       links->reconnectUnit();
@@ -104,8 +109,10 @@ void Host::endPrintBeforeExit(const std::string& why) {
   if (links->unitLeftInPass())
     core.memoPrintf("the jetting unit could not be reached again within %d s: it was left in a pass",
                     kExitDrainMs / 1000);
-  if (linesOwed && links->outputPending())
-    core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
+  if (linesOwed && owed()) {
+    if (printEnded) core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
+    else core.memoPrintf("the jetting unit did not take its stop codes within %d s", kExitDrainMs / 1000);
+  }
 }
 
 void Host::closeSequence() {

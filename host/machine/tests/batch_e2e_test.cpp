@@ -202,7 +202,7 @@ TEST(BatchEndToEnd, AMachineSilentInTheHomingEndsTheRunWithinAMinuteAndClosesThe
 
 // A termination request while the machine homes (busy, with keep-alives)
 // before the first layer: the run ends with a non-zero status and the unit
-// gets its stop codes.
+// gets its stop codes, at once.
 TEST(BatchEndToEnd, ATerminationRequestInTheHomingClosesTheUnit) {
   BatchRun b;
   ph::Simulator marlin, unit;
@@ -217,6 +217,10 @@ TEST(BatchEndToEnd, ATerminationRequestInTheHomingClosesTheUnit) {
   EXPECT_NE(run.log.find("termination request: the batch ends before its print"), std::string::npos) << run.log;
   const auto ul = readLines(b.dir / "unit.log");
   EXPECT_GE(indexOf(ul, "cmd 6000,16n"), 0) << run.log;
+  // The homing's own line is no print's: the exit waits only for the stop
+  // codes, and claims no print's lines.
+  EXPECT_EQ(run.log.find("did not take"), std::string::npos) << run.log;
+  EXPECT_LT(run.secondsAfterMark, 3) << run.log;
 }
 
 // A termination request while the slicer makes the job, before the batch
