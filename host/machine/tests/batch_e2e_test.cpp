@@ -262,4 +262,27 @@ TEST(BatchEndToEnd, ATerminationRequestWhileTheJobIsMadeClosesTheUnit) {
   EXPECT_GE(indexOf(ul, "cmd 6000,16n"), 0) << log;
 }
 
+// The unit answers every pass of the print but not its final stop codes
+// (it falls silent after the print's last stretch, the 168th): the run
+// did its work, the unit was left in no pass, and the log says what did
+// not come.
+TEST(BatchEndToEnd, AMissingReplyToTheLastStopCodesLeavesTheUnitInNoPass) {
+  BatchRun b;
+  ph::Simulator marlin, unit;
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--port", "0"}, b.dir / "marlin.log", 120));
+  ASSERT_TRUE(unit.start(INKJET_SIM, {"--silent-after", "168", "--port", "0"}, b.dir / "unit.log", 120));
+  b.run("CommPortMarlin = \"127.0.0.1:" + std::to_string(marlin.port()) + "\"\nCommInkDevice = \"127.0.0.1:" +
+            std::to_string(unit.port()) + "\"\n",
+        {});
+  marlin.finish();
+  unit.finish();
+  const auto ul = readLines(b.dir / "unit.log");
+  ASSERT_GE(indexOf(ul, "stretch 168 "), 0) << b.log;
+  ASSERT_GE(indexOf(ul, "unsaid "), 0) << b.log;
+  EXPECT_EQ(b.status, 0) << b.log;
+  EXPECT_NE(b.log.find("fin (cube in "), std::string::npos) << b.log;
+  EXPECT_EQ(b.log.find("left in a pass"), std::string::npos) << b.log;
+  EXPECT_NE(b.log.find("the jetting unit's last reply did not come"), std::string::npos) << b.log;
+}
+
 }  // namespace
