@@ -109,10 +109,10 @@ void Host::endPrintBeforeExit(const std::string& why) {
   if (links->unitLeftInPass())
     core.memoPrintf("the jetting unit could not be reached again within %d s: it was left in a pass",
                     kExitDrainMs / 1000);
-  if (linesOwed && owed()) {
-    if (printEnded) core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
-    else core.memoPrintf("the jetting unit did not take its stop codes within %d s", kExitDrainMs / 1000);
-  }
+  if (linesOwed && owed() && printEnded)
+    core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
+  else if (linesOwed && owed())
+    core.memoPrintf("the jetting unit did not take its stop codes within %d s", kExitDrainMs / 1000);
 }
 
 void Host::closeSequence() {
