@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/atomic_file.h"
+#include "platform/standard_streams.h"
 
 namespace plat {
 
@@ -22,6 +23,14 @@ std::atomic<int> signalFd{-1};
 // The first termination signal that arrived.
 std::atomic<int> pendingSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+// The same signal again within this time is the same request: a supervisor
+// such as coreutils' timeout signals the process and then its group, and
+// both arrive within microseconds.
+constexpr int kSameRequestMs = 1000;
+// How long a forced end lets its last words reach standard error: a reader
+// that does not read them does not keep the process.
+constexpr int kLastWordsMs = 200;
 
 // Bytes on the pipe besides signal numbers.
 constexpr unsigned char kMainDone = 0;
@@ -41,6 +50,15 @@ void onSignal(int sig) {
 void writeByte(int fd, unsigned char c) {
   while (write(fd, &c, 1) < 0 && errno == EINTR) {
   }
+}
+
+// A line on standard error that never waits for its reader longer than a
+// moment, and then the end.
+[[noreturn]] void endNow(const std::string& line, int status) {
+  OutputQueue& err = standardError();
+  err.write(std::string(program_invocation_short_name) + ": " + line + "\n");
+  err.drain(kLastWordsMs);
+  _exit(status);
 }
 }  // namespace
 
@@ -88,7 +106,7 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
     using Clock = std::chrono::steady_clock;
     enum class State { Idle, WaitingForUi, Ending } state = State::Idle;
     int signal = 0;
-    Clock::time_point deadline{};
+    Clock::time_point deadline{}, firstAt{};
     for (;;) {
       int timeout = -1;
       if (state != State::Idle)
@@ -98,18 +116,18 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
       const int r = poll(&p, 1, timeout);
       if (r < 0 && errno == EINTR) continue;
       if (r == 0) {
+        removeUnplacedFiles();
         if (state == State::WaitingForUi) {
-          std::fprintf(stderr, "%s: ended by signal %d while busy; the close sequence did not run\n",
-                       program_invocation_short_name, signal);
           s->noteForcedEnd("termination request (signal " + std::to_string(signal) +
                            ") while busy: ended at once, the close sequence did not run");
-          removeUnplacedFiles();
-          _exit(128 + signal);
+          endNow("ended by signal " + std::to_string(signal) + " while busy; the close sequence did not run",
+                 128 + signal);
         }
-        removeUnplacedFiles();
-        std::fprintf(stderr, "%s: still running %d ms after its close: ended\n", program_invocation_short_name,
-                     s->graceMs);
-        _exit(s->endStatus.load());
+        // The run's own status stands (its close sequence ran); the log and
+        // standard error say that the end needed this.
+        const std::string late = "still running " + std::to_string(s->graceMs) + " ms after its close: ended";
+        s->noteForcedEnd(late);
+        endNow(late, s->endStatus.load());
       }
       unsigned char c = 0;
       if (read(s->pipe[0], &c, 1) != 1) continue;
@@ -130,13 +148,16 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
         deadline = Clock::now() + std::chrono::milliseconds(s->graceMs);
         continue;
       }
-      // A signal: the first asks the UI thread to close, a second ends now.
+      // A signal: the first asks the UI thread to close, a second ends now,
+      // unless it is the first one again at once (the same request).
       if (state != State::Idle) {
-        s->noteForcedEnd("second termination request (signal " + std::to_string(c) +
-                         "): ended at once, the close sequence did not finish");
+        if (c == signal && Clock::now() - firstAt < std::chrono::milliseconds(kSameRequestMs)) continue;
+        const std::string what = "second termination request (signal " + std::to_string(c) + ")";
+        s->noteForcedEnd(what + ": ended at once, the close sequence did not finish");
         removeUnplacedFiles();
-        _exit(128 + c);
+        endNow(what + ": ended at once", 128 + c);
       }
+      firstAt = Clock::now();
       state = State::WaitingForUi;
       signal = c;
       deadline = Clock::now() + std::chrono::milliseconds(s->graceMs);

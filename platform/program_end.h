@@ -4,7 +4,10 @@
 // sequence); a watch thread makes sure the process then ends soon, whatever
 // that thread is doing: stuck in a long step that lets no events run, or
 // still inside a long loop after the close sequence ran from one of its
-// event pumps. A second signal ends the process at once. Once the program
+// event pumps. A second request ends the process at once; the same signal
+// again within a second of the first is the same request (a supervisor
+// that signals the process and then its group). What the watch says before
+// it ends the process never waits for standard error. Once the program
 // is to end (endWithin), the bound holds to the very end: main()'s return,
 // the destruction of what it made and the exit's own clean-up get the
 // grace time again, and the process is ended if it is still there then.
@@ -37,7 +40,9 @@ class ProgramEnd {
   ProgramEnd& operator=(const ProgramEnd&) = delete;
 
   // The program is to end with `status` (its close sequence has run): when
-  // main() has not returned within the grace time, the process exits.
+  // main() has not returned within the grace time, the process exits with
+  // it, after the forced-end note "still running N ms after its close:
+  // ended".
   void endWithin(int status);
 
   // Called on the watch thread just before it ends the process at once (a

@@ -191,9 +191,13 @@ class Host {
   // SIGTERM or SIGINT: closes without asking, stopping what runs (a slicer
   // it waits for); an unattended run that was not done has failed.
   void terminate(int signal);
-  // How long the close sequence (and so terminate) lets a print's last bytes
-  // and lines drain to the machines at most.
+  // How long the close (a termination request and the close sequence that
+  // follows it, draining once) lets a print's last bytes and lines drain to
+  // the machines at most.
   static constexpr int kExitDrainMs = 5000;
+  // How long the whole close may take once it has begun: the drain, plus a
+  // margin for the rest of it (main bounds the close by this).
+  static constexpr int kCloseAllowanceMs = kExitDrainMs + 1000;
   // An exception escaped a handler: logs it and runs the close sequence as
   // far as it can, so the log is appended.
   void closeAfterFault(const std::string& what);
@@ -263,6 +267,8 @@ class Host {
   // The goodbye's watch over the machine's answers.
   AnswerWatch goodbyeWatch_;
   bool closed_ = false;
+  // The print was ended and its last lines drained for this close.
+  bool exitDrained_ = false;
   bool closeWithoutAsking_ = false;
   bool faulted_ = false;
   int lastWindowLeft_ = -9999;

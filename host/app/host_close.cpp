@@ -72,20 +72,34 @@ bool Host::askSaveOnClose() {
 }
 
 void Host::endPrintBeforeExit(const std::string& why) {
+  // Once per close: a termination request ends the print and drains, and
+  // the close sequence that follows it finds nothing left to do.
+  if (exitDrained_) return;
+  exitDrained_ = true;
   // A print under way ends on its machines; a batch still before its
   // print closes the unit.
-  const bool ended = sequencer.endForExit(why) || batch.endForExit(why);
-  if (!links || (!ended && !links->unitLeftInPass())) return;
-  // Real time: the links send while the events run, whatever the clock. A
-  // unit whose connection was lost in a pass is asked for again once a
-  // second; its next connection closes the pass.
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now(), until = start + std::chrono::milliseconds(kExitDrainMs);
-  auto lastTry = start - std::chrono::seconds(1);
-  for (auto now = start; now < until; now = Clock::now()) {
+  const bool printEnded = sequencer.endForExit(why);
+  const bool batchEnded = !printEnded && batch.endForExit(why);
+  if (!links) return;
+  // What is outstanding: the print's last lines and their
+  // acknowledgements; after a batch before its print only the unit's stop
+  // codes (the machine's homing lines belong to no print and may take
+  // long).
+  const auto owed = [&] { return printEnded ? links->outputPending() : batchEnded && links->bytesPending(); };
+  const bool linesOwed = owed();
+  if (!links->unitLeftInPass() && !linesOwed) return;
+  // The links send while the events run. The program's clock measures the
+  // allowance (a test drives it); real time bounds it as well, for a clock
+  // that stands still. A unit whose connection was lost in a pass is asked
+  // for again once a second; its next connection closes the pass.
+  const std::int64_t start = core.clock.tickMs();
+  const auto realEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitDrainMs);
+  std::int64_t lastTry = start - 1000;
+  for (std::int64_t now = start; now - start < kExitDrainMs && std::chrono::steady_clock::now() < realEnd;
+       now = core.clock.tickMs()) {
     const bool unitOwed = links->unitLeftInPass();
-    if (!unitOwed && !(ended && links->outputPending())) break;
-    if (unitOwed && now - lastTry >= std::chrono::seconds(1)) {
+    if (!unitOwed && !(linesOwed && owed())) break;
+    if (unitOwed && now - lastTry >= 1000) {
       lastTry = now;
       links->reconnectUnit();
     }
@@ -95,8 +109,10 @@ void Host::endPrintBeforeExit(const std::string& why) {
   if (links->unitLeftInPass())
     core.memoPrintf("the jetting unit could not be reached again within %d s: it was left in a pass",
                     kExitDrainMs / 1000);
-  if (ended && links->outputPending())
+  if (linesOwed && owed() && printEnded)
     core.memoPrintf("the machines did not take the print's last lines within %d s", kExitDrainMs / 1000);
+  else if (linesOwed && owed())
+    core.memoPrintf("the jetting unit did not take its stop codes within %d s", kExitDrainMs / 1000);
 }
 
 void Host::closeSequence() {

@@ -2,8 +2,13 @@
 // The print's progress line on standard output of a run without a display,
 // so an unattended print shows how far it is. It is written when its text
 // changes: on a terminal as one line rewritten in place, into a file or a
-// pipe as one line per change.
+// pipe as one line per change. It never makes the program wait for its
+// reader (platform/standard_streams.h), and a reader that went away costs
+// nothing but the line.
+#include <memory>
 #include <string>
+
+#include "platform/standard_streams.h"
 
 namespace ph {
 
@@ -12,7 +17,8 @@ class ProgressLine {
   // fd: where the line goes (standard output); a terminal or not, as isatty
   // says.
   explicit ProgressLine(int fd);
-  // Ends a line left open on a terminal.
+  // Ends a line left open on a terminal, and gives what waits a moment to
+  // get out.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -21,11 +27,14 @@ class ProgressLine {
   void show(const std::string& text);
 
  private:
-  void put(const std::string& bytes);
-  int fd_;
+  static constexpr std::size_t kQueueBytes = 64 * 1024;
+  static constexpr int kLastDrainMs = 500;
+  // The queue of standard output, or one of this line's own for another
+  // descriptor.
+  std::unique_ptr<plat::OutputQueue> own_;
+  plat::OutputQueue* out_;
   bool terminal_;
   bool shownAny_ = false;
-  bool gone_ = false;  // the output cannot be written (a closed pipe)
   std::string shown_;
 };
 

@@ -69,8 +69,10 @@ void HostCore::logWrite(const std::string& text, bool continueLine, bool provisi
   if (provisionalLine) operatorLog.removeLast();
   // Only a provisional line the copy got is taken back from it.
   if (logCopy_ && copyProvisional_) logCopy_->removeLast();
-  provisionalLine = provisional;
-  copyProvisional_ = provisional && logCopy_;
+  // An empty provisional message adds no line, so the next message has
+  // none of its own to take back (it would take a recorded one).
+  provisionalLine = provisional && !text.empty();
+  copyProvisional_ = provisionalLine && logCopy_;
   lastEndedWithNewline = !text.empty() && text.back() == '\n';
   lastEchoSource_ = 0;
   if (text.empty()) return;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/regular_file.h"
+#include "platform/standard_streams.h"
 
 namespace ph {
 
@@ -28,8 +29,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 }  // namespace
-
-OperatorLogFile::~OperatorLogFile() { close(); }
 
 bool OperatorLogFile::follow(OperatorLog& log, const std::string& path, std::string& why) {
   path_ = path;
@@ -74,8 +73,13 @@ std::string OperatorLogFile::ended(const std::string& line) const {
 
 void OperatorLogFile::writeLines(const std::string& lines) {
   if (lines.empty() || fd_ < 0) return;
+  if (fd_ == kStandardError) {
+    // Never waits for a reader: a standard error nobody reads does not stop
+    // the work (what it cannot take is counted and said there).
+    plat::standardError().write(lines);
+    return;
+  }
   if (writeAll(fd_, lines.data(), lines.size())) return;
-  if (fd_ == kStandardError) return;  // nowhere else to go
   const std::string why = plat::systemReason(errno);
   ::close(fd_);
   fd_ = kStandardError;
@@ -88,8 +92,7 @@ void OperatorLogFile::writeLines(const std::string& lines) {
     rest += lines.substr(from, to - from) + "\n";
     from = to + 2;
   }
-  const std::string all = note + rest;
-  writeAll(fd_, all.data(), all.size());
+  plat::standardError().write(note + rest);
 }
 
 std::string OperatorLogFile::unwritten() const {
@@ -135,6 +138,11 @@ void OperatorLogFile::cleared() {
   writtenLength_ = 0;
 }
 
+OperatorLogFile::~OperatorLogFile() {
+  close();
+  if (fd_ > kStandardError) ::close(fd_);
+}
+
 void OperatorLogFile::close() {
   if (log_) log_->setRecord(nullptr);
   log_ = nullptr;
@@ -142,8 +150,10 @@ void OperatorLogFile::close() {
   writeLines(unwritten());
   held_.reset();
   last_.reset();
-  if (fd_ > kStandardError) ::close(fd_);
-  fd_ = -1;
+  // What waits for standard error gets a moment to get there; a reader
+  // that does not read costs the close no more.
+  if (fd_ == kStandardError) plat::standardError().drain(kStandardErrorDrainMs);
+  // The file stays open for a forced end's last line only.
 }
 
 void OperatorLogFile::writeLastLine(const std::string& line) noexcept {
@@ -153,13 +163,15 @@ void OperatorLogFile::writeLastLine(const std::string& line) noexcept {
       // The UI thread is stuck in a write: this line alone, as one write.
       const int fd = fd_;
       const std::string text = ended(line);
-      if (fd >= 0) writeAll(fd, text.data(), text.size());
+      if (fd == kStandardError) plat::standardError().write(text);
+      else if (fd >= 0) writeAll(fd, text.data(), text.size());
       return;
     }
     const std::string lines = unwritten() + ended(line);
     held_.reset();
     last_.reset();
     writeLines(lines);
+    if (fd_ > kStandardError) ::close(fd_);
     fd_ = -1;  // the process ends now; nothing more is written
   } catch (...) {
   }

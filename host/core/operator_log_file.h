@@ -8,7 +8,9 @@
 // followed by another CR written as a blank; each line is written once.
 //
 // When the file cannot be written (it is no regular file, the disk is
-// full), the log says so once and goes on on standard error instead.
+// full), the log says so once and goes on on standard error instead,
+// through the program's queue for it (platform/standard_streams.h): a
+// standard error that nobody reads never makes the UI thread wait.
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -31,7 +33,9 @@ class OperatorLogFile : public OperatorLog::View {
   bool follow(OperatorLog& log, const std::string& path, std::string& why);
   // The same onto standard error, without a file.
   void followOnStandardError(OperatorLog& log);
-  // Writes the last line too and lets go of the log: nothing more is written.
+  // Writes the last line too and lets go of the log: nothing more is
+  // written but a forced end's last line (writeLastLine), which may still
+  // come after the close (a program that does not end after its close).
   void close();
   // Any thread (the forced end of the program): the line still open, then
   // `line` as the last one; nothing is written after it. Waits a moment at
@@ -47,6 +51,8 @@ class OperatorLogFile : public OperatorLog::View {
 
  private:
   static constexpr int kStandardError = 2;
+  // How long the close waits for standard error at most.
+  static constexpr int kStandardErrorDrainMs = 500;
   void start(OperatorLog& log);
   // Writes whole lines (each ended here); on a failure of the file, the
   // rest goes to standard error.

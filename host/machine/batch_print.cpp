@@ -279,6 +279,9 @@ int BatchPrint::batchStepAction(int interval) {
   const Settings& s = core_.s;
   switch (batchStep) {
     case 1:
+      // The unit has its start-up codes: any end of the batch from here on,
+      // a termination request while the job is made among them, closes it.
+      unitOwed_ = ink_.linkOpen();
       if (alignMode) {
         if (!fileExists(patternFile())) {
           patternFileMissing();

@@ -290,10 +290,15 @@ void JettingLink::connectionLost(const char* how) {
     failDelivery(plat::format("the jetting unit's connection %s with %d replies outstanding%s", how, owed,
                               out_.inData ? " and pass data open" : ""));
   // The unit may still be in a pass: it was sent pass data whose end it
-  // did not get, or did not answer (it may never have read it).
-  if (out_.inData || owed > 0) {
+  // did not get, or did not answer a pass's end (it may never have read
+  // it). Replies owed to commands alone (the stop codes) leave no pass.
+  const bool passOwed = out_.inData || std::any_of(out_.ends.begin(), out_.ends.end(),
+                                                   [](const UnitReading::End& e) { return e.closesPass; });
+  if (passOwed) {
     passLeftOpen_ = true;
     passLeftLiteral_ = out_.inData ? out_.literalLeft : 0;
+  } else if (owed > 0) {
+    core_.memoPrintf("the jetting unit's last reply did not come: its connection %s", how);
   }
   // Whatever the unit had not answered is gone with the connection.
   out_.reset();

@@ -48,10 +48,10 @@ void DeviceLinks::closeSerialLinks() {
   marlin.markClosed();
 }
 
-bool DeviceLinks::outputPending() {
-  if (ink.linkOpen() && ink.outputQueueCount() > 0) return true;
-  if (!marlin.linkOpen()) return false;
-  return marlin.outputQueueCount() > 0 || !marlin.allLinesAcknowledged();
+bool DeviceLinks::outputPending() { return bytesPending() || (marlin.linkOpen() && marlin.linesOutstanding() > 0); }
+
+bool DeviceLinks::bytesPending() {
+  return (ink.linkOpen() && ink.outputQueueCount() > 0) || (marlin.linkOpen() && marlin.outputQueueCount() > 0);
 }
 
 }  // namespace ph

@@ -42,9 +42,13 @@ class MachineLinks {
   // Until this tick (ms) the machine may be silent on purpose (0: none).
   virtual std::int64_t marlinQuietUntilMs() const = 0;
   virtual void closeSerialLinks() = 0;
-  // Bytes written to a machine are still on their way, or lines of the
-  // Marlin machine still lack their acknowledgement.
+  // Bytes written to a machine are still on their way, or lines sent to
+  // the Marlin machine still lack their acknowledgement (none after a
+  // restart that nothing was sent since).
   virtual bool outputPending() = 0;
+  // Bytes written to a machine are still on their way (what a line's
+  // acknowledgement says aside).
+  virtual bool bytesPending() = 0;
   // The jetting unit's connection was lost in the middle of a pass and the
   // unit was not reached since (the next connection closes the pass).
   virtual bool unitLeftInPass() const = 0;
@@ -96,6 +100,7 @@ class DeviceLinks : public MachineLinks {
   std::int64_t marlinQuietUntilMs() const override { return marlin.quietUntilMs(); }
   void closeSerialLinks() override;
   bool outputPending() override;
+  bool bytesPending() override;
   bool unitLeftInPass() const override { return ink.unitLeftInPass(); }
   void reconnectUnit() override { ink.reconnect(); }
 

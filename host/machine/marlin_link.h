@@ -4,6 +4,7 @@
 // history for resends, the acknowledgement counter the print sequencer
 // gates on, the reply filter into the operator log, the host's own "@@"
 // commands and the typed G-code console with its history.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,9 @@ class MarlinLink {
 
   // Every numbered line has been acknowledged.
   bool allLinesAcknowledged() const { return nrMarlinok >= linesSent_; }
+  // Numbered lines sent that still lack their acknowledgement; a start-up
+  // "ok" the count still waits for is no line.
+  int linesOutstanding() const { return std::max(0, linesSent_ - nrMarlinok - startupOksDue_); }
 
   // Lines the machine has sent since the link opened (keep-alives and
   // temperature reports included): a machine that talks is there.

@@ -14,17 +14,40 @@
 #include "platform/handover.h"
 #include "platform/program_end.h"
 #include "platform/qt_clock.h"
+#include "platform/standard_streams.h"
 
 namespace {
 // How long the program may take to reach a termination request, and then
 // to leave its loops after the close sequence.
 constexpr int kEndGraceMs = 3000;
-// How much longer the close sequence that a signal runs may take: the
-// print's last lines drain to the machines, plus a margin for the rest.
-constexpr int kEndHandlerAllowanceMs = ph::Host::kExitDrainMs + 1000;
+// How long, at the end, what waits for standard output and error may take
+// to get there.
+constexpr int kOutputDrainMs = 1000;
+
+// Qt's own notes go to standard error as Qt would write them, through the
+// program's queue: a standard error nobody reads never holds up the UI
+// thread.
+void qtNoteToStandardError(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  plat::standardError().write(qFormatLogMessage(type, context, text).toStdString() + "\n");
+  if (type == QtFatalMsg) {
+    plat::standardError().drain(kOutputDrainMs);
+    std::abort();
+  }
+}
+
+// What the program says at the very end, bounded.
+int endWith(int status) {
+  plat::standardOutput().drain(kOutputDrainMs);
+  plat::standardError().drain(kOutputDrainMs);
+  return status;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away (a pipe into head) ends nothing: the log file
+  // keeps everything.
+  plat::ignoreBrokenPipe();
+  qInstallMessageHandler(qtNoteToStandardError);
   // A termination request that comes while the toolkit starts waits until
   // the program can handle it (ProgramEnd below), instead of ending it at
   // once as if nothing had been asked of it.
@@ -45,8 +68,8 @@ int main(int argc, char** argv) {
     // Nobody can give this program work but its command line.
     std::string text;
     if (const auto status = ph::endWithoutDisplay(args, text)) {
-      std::fputs(text.c_str(), *status == 0 ? stdout : stderr);
-      return *status;
+      (*status == 0 ? plat::standardOutput() : plat::standardError()).write(text);
+      return endWith(*status);
     }
   }
 
@@ -58,7 +81,7 @@ int main(int argc, char** argv) {
   // appended, then the program ends.
   auto fault = [&](const std::string& what) {
     if (host) host->closeAfterFault(what);
-    else std::fprintf(stderr, "prismhost: unexpected error: %s\n", what.c_str());
+    else plat::standardError().write("prismhost: unexpected error: " + what + "\n");
     if (ending) ending->endWithin(1);
     QCoreApplication::exit(1);
   };
@@ -76,7 +99,7 @@ int main(int argc, char** argv) {
           host->terminate(signal);
           return host->exitStatus();
         },
-        kEndGraceMs, kEndHandlerAllowanceMs);
+        kEndGraceMs, ph::Host::kCloseAllowanceMs);
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     host = std::make_unique<ph::Host>(window, clock, args, plat::qtUiPoster());
     // After the close sequence the program ends within the grace, whatever
@@ -105,5 +128,5 @@ int main(int argc, char** argv) {
   }
   ending.reset();
   if (host) host->core.operatorLog.setView(nullptr);
-  return status;
+  return endWith(status);
 }

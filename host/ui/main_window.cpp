@@ -447,7 +447,7 @@ void MainWindow::controlChanged(const Control& c) {
 bool MainWindow::nobodyAnswers() const { return headless_ || (host_ && host_->core.run.active()); }
 
 void MainWindow::tellHeadless(const std::string& what, const std::string& text) {
-  std::fprintf(stderr, "prismhost %s: %s\n", what.c_str(), text.c_str());
+  plat::standardError().write("prismhost " + what + ": " + text + "\n");  // never waits for a reader
 }
 
 void MainWindow::showMessage(const std::string& text) {

@@ -3,6 +3,7 @@
 #include "platform/program_end.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -181,4 +182,98 @@ TEST(ProgramEnd, ASecondSignalLeavesItsNoteFirst) {
   EXPECT_EQ(status, 128 + SIGINT);
   EXPECT_EQ(std::string(buf, n > 0 ? std::size_t(n) : 0),
             "second termination request (signal 2): ended at once, the close sequence did not finish");
+}
+
+// A supervisor that signals the process and then its group (coreutils'
+// timeout) sends the same signal twice within microseconds: that is one
+// request, and the close sequence runs. The same signal a second later,
+// or another signal, is a second request and ends the program at once.
+TEST(ProgramEnd, TheSameSignalAgainAtOnceIsTheSameRequest) {
+  const struct {
+    int second;
+    int afterMs;
+    int status;
+  } cases[] = {
+      {SIGTERM, 0, 7},
+      {SIGINT, 0, 128 + SIGINT},
+      {SIGTERM, 1300, 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    const auto status = inChild(
+        [&] {
+          plat::PostQueue uiThread;
+          ProgramEnd end(uiThread.poster(), [](int) { return 7; }, 5000, 1000);
+          raise(SIGTERM);
+          if (c.afterMs) sleepFor(c.afterMs);
+          raise(c.second);
+          sleepFor(500);  // both reach the watch before the UI thread looks
+          uiThread.waitAndRun(5000);
+          sleepFor(10000);  // main() does not return: the watch ends the process
+        },
+        15000);
+    EXPECT_EQ(status, c.status) << "signal " << c.second << " after " << c.afterMs << " ms";
+  }
+}
+
+namespace {
+// Standard error becomes a pipe that is full and that nobody reads.
+int fillStandardErrorWithAPipeNobodyReads() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'e');
+  while (::write(fds[1], block.data(), block.size()) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, 0);
+  dup2(fds[1], 2);
+  return fds[0];
+}
+}  // namespace
+
+// Nothing before the forced end waits for a standard error that nobody
+// reads: the process ends all the same.
+TEST(ProgramEnd, AStandardErrorNobodyReadsDoesNotHoldTheForcedEnd) {
+  const struct {
+    bool secondSignal;
+    int status;
+  } cases[] = {{false, 128 + SIGTERM}, {true, 128 + SIGINT}};
+  for (const auto& c : cases) {
+    const auto status = inChild(
+        [&] {
+          if (fillStandardErrorWithAPipeNobodyReads() < 0) _exit(98);
+          plat::PostQueue neverRun;
+          ProgramEnd end(neverRun.poster(), [](int) { return 0; }, 200, 1000);
+          raise(SIGTERM);
+          if (c.secondSignal) raise(SIGINT);
+          sleepFor(10000);
+        },
+        5000);
+    EXPECT_EQ(status, c.status) << (c.secondSignal ? "a second signal" : "a busy UI thread");
+  }
+}
+
+// A program still there after its close is ended with its own status, and
+// says so: the end needed the watch.
+TEST(ProgramEnd, AnEndAfterTheCloseThatNeededTheWatchSaysSo) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const auto status = inChild(
+      [&] {
+        close(fds[0]);
+        plat::PostQueue uiThread;
+        ProgramEnd end(uiThread.poster(), [](int) { return 0; }, 300, 1000);
+        end.setForcedEndNote([&](const std::string& what) {
+          if (write(fds[1], what.data(), what.size()) < 0) {
+          }
+        });
+        end.endWithin(5);
+        sleepFor(10000);  // main() never returns
+      },
+      5000);
+  close(fds[1]);
+  char buf[256] = {};
+  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(std::string(buf, n > 0 ? std::size_t(n) : 0), "still running 300 ms after its close: ended");
 }

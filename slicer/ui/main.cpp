@@ -13,11 +13,14 @@
 #include "main_window.h"
 #include "platform/atomic_file.h"
 #include "platform/qt_clock.h"
+#include "platform/standard_streams.h"
 #include "slicer/command_line.h"
 #include "slicer/slicer_app.h"
 #include "slicer/slicer_core.h"
 
 int main(int argc, char** argv) {
+  // A reader of its output that went away ends nothing.
+  plat::ignoreBrokenPipe();
   // A file being written under a fresh name (where the file system makes
   // no unnamed ones) goes with the program on a termination signal.
   plat::removeUnplacedFilesOnTermination();

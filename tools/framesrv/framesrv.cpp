@@ -8,9 +8,10 @@
 //
 // It uses the standard library and POSIX, and of the host only the checked
 // open of named objects (platform/named_objects.h), which it must share with
-// every program that opens them; the names and the frame layout are its own,
-// so a test that runs the grabber against it checks the host's reading of
-// the layout against a second, independent writing of it.
+// every program that opens them, and the program-wide SIGPIPE setting every
+// program makes; the names and the frame layout are its own, so a test that
+// runs the grabber against it checks the host's reading of the layout
+// against a second, independent writing of it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <semaphore.h>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "platform/named_objects.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -447,7 +449,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
-  std::signal(SIGPIPE, SIG_IGN);
+  plat::ignoreBrokenPipe();
 
   Server server(opt);
   if (!server.loadPictures()) return 2;

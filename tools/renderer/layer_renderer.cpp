@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/named_event.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ std::string bmpOf(double z) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignoreBrokenPipe();
   if (argc < 2) {
     std::fprintf(stderr, "usage: layer_renderer FOLDER [REQUESTS [IDLE_SECONDS]]\n");
     return 64;

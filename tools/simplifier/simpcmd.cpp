@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include "platform/atomic_file.h"
+#include "platform/standard_streams.h"
 
 #include <cerrno>
 #include <chrono>
@@ -54,6 +55,7 @@ int reduce(int argc, char** argv);
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::ignoreBrokenPipe();
   plat::removeUnplacedFilesOnTermination();
   try {
     return reduce(argc, argv);

@@ -137,6 +137,7 @@ TEST_F(HostTest, ATerminationRequestDuringALongStepIsNoticed) {
 // A unit whose connection was lost in the middle of a pass is asked for
 // again, once a second, within the exit's allowance; its next connection
 // closes the pass. One that does not come back is said to be left in it.
+// (The events the drain lets run move the clock on.)
 TEST_F(HostTest, AtTheExitAUnitLeftInAPassIsReachedAgainOrSaidToBeLeftThere) {
   for (int reachedOnTry : {2, 0}) {
     SCOPED_TRACE(reachedOnTry);
@@ -146,19 +147,54 @@ TEST_F(HostTest, AtTheExitAUnitLeftInAPassIsReachedAgainOrSaidToBeLeftThere) {
     links.leftInPass = true;
     links.reachedOnTry = reachedOnTry;
     h.links = &links;
-    const auto t0 = std::chrono::steady_clock::now();
+    ui.onEvents = [&] { clock.advance(10); };
+    const std::int64_t t0 = clock.tickMs();
     EXPECT_TRUE(h.askToClose());
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::int64_t took = clock.tickMs() - t0;
+    ui.onEvents = nullptr;
     const bool left = logHas("the jetting unit could not be reached again within 5 s: it was left in a pass");
     if (reachedOnTry) {
       EXPECT_EQ(links.reconnects, 2);
       EXPECT_FALSE(left);
-      EXPECT_LT(took, std::chrono::seconds(3));
+      EXPECT_LT(took, 3000);
     } else {
-      EXPECT_GE(links.reconnects, 5);
+      EXPECT_EQ(links.reconnects, 5);
       EXPECT_TRUE(left);
-      EXPECT_GE(took, std::chrono::milliseconds(Host::kExitDrainMs));
+      EXPECT_GE(took, Host::kExitDrainMs);
+      EXPECT_LE(took, Host::kExitDrainMs + 50);
     }
+    h.links = nullptr;
+  }
+}
+
+// A termination request drains once: the close sequence that follows it
+// does not drain again, says "left in a pass" no second time, and the
+// whole close stays within the allowance the program's end gives it.
+TEST_F(HostTest, ATerminationRequestDrainsOnceAndTheWholeCloseStaysWithinItsAllowance) {
+  for (bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended ? "unattended run" : "operator's program");
+    host.reset();
+    ui.closeRequested = false;
+    write("slow.stl", "solid");
+    Host& h = unattended ? start({"-F", "slow.stl", "-V"}) : start();
+    if (unattended) {
+      h.core.runMode = 'V';
+      h.core.commandInputFile = "slow.stl";
+    }
+    RecordingLinks links;
+    links.leftInPass = true;  // never reached again
+    h.links = &links;
+    ui.onEvents = [&] { clock.advance(10); };
+    const std::int64_t t0 = clock.tickMs();
+    h.terminate(15);
+    EXPECT_TRUE(ui.closeRequested);
+    EXPECT_TRUE(h.askToClose());  // what the window's close runs
+    const std::int64_t took = clock.tickMs() - t0;
+    ui.onEvents = nullptr;
+    EXPECT_LE(took, Host::kCloseAllowanceMs);
+    int said = 0;
+    for (const auto& l : log()) said += l.find("it was left in a pass") != std::string::npos;
+    EXPECT_EQ(said, 1);
     h.links = nullptr;
   }
 }

@@ -90,7 +90,11 @@ struct RecordingLinks : MachineLinks {
   AnswerMarks marlinAnswerMarks() const override { return marks; }
   std::int64_t marlinQuietUntilMs() const override { return 0; }
   void closeSerialLinks() override { closed = true; }
-  bool outputPending() override { return false; }
+  // Lines of the print's end the machine has not taken (bytes or
+  // acknowledgements), and bytes on their way.
+  bool linesPending = false, bytesOnTheirWay = false;
+  bool outputPending() override { return linesPending || bytesOnTheirWay; }
+  bool bytesPending() override { return bytesOnTheirWay; }
   // A unit left in a pass is reached again on this reconnection (0:
   // never).
   bool leftInPass = false;

@@ -113,21 +113,89 @@ TEST(PrismhostEnd, AFifoNamedAsTheLogCostsTheRunOnlyItsRecord) {
 }
 
 // An unattended run always ends: many quick runs in a row, each of which
-// must be gone within a few seconds of the "close" in its log.
+// ends by itself after the "close" in its log. One that the watch had to
+// end after its close says so, in its log and on standard error.
 TEST(PrismhostEnd, ManyRunsInARowEachEndSoonAfterTheirClose) {
   RunFolder run("phmany");
   constexpr int kRuns = 30;
   constexpr int kAfterCloseMs = 6000;
+  const std::string out = (run.dir() / "output.txt").string();
   for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
     fs::remove("prismhost.log");
-    auto p = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-V"});
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto p = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-V"}, fd);
+    ::close(fd);
     ASSERT_GT(p.pid, 0);
     const bool closed = waitFor([] { return readAll("prismhost.log").find(" close ") != std::string::npos; }, 60000);
     const auto status = statusWithin(p.pid, closed ? kAfterCloseMs : 1);
     ASSERT_TRUE(closed) << readAll("prismhost.log");
     ASSERT_EQ(status, 0) << "still running " << kAfterCloseMs << " ms after its close\n" << readAll("prismhost.log");
+    const std::string forced = "after its close: ended";
+    ASSERT_EQ(readAll("prismhost.log").find(forced), std::string::npos) << readAll("prismhost.log");
+    ASSERT_EQ(readAll(out).find(forced), std::string::npos) << readAll(out);
   }
+}
+
+// coreutils' timeout signals the process and then its group: two SIGTERMs
+// microseconds apart are one request, and the program closes as it does
+// for one (the run was not done: status 1).
+TEST(PrismhostEnd, TwoSignalsAtOnceAreOneRequest) {
+  RunFolder run("phtwice");
+  const fs::path slicer = run.dir() / "slow slicer";
+  const fs::path started = run.dir() / "slicer.started";
+  std::ofstream(slicer) << "#!/bin/sh\n: > \"" << started.string() << "\"\nexec sleep 60\n";
+  fs::permissions(slicer, fs::perms::owner_all);
+  auto p = plat::spawnProcess({PRISMHOST_BIN, "-I", "?slicer_exe='" + slicer.string() + "'", "-F", "cube.stl", "-V"});
+  ASSERT_GT(p.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(started); }, 20000));
+  // The second after the first one's handler ran (signals that meet
+  // before it are merged by the system already).
+  kill(p.pid, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(-p.pid, SIGTERM);
+  EXPECT_EQ(statusWithin(p.pid, 15000), 1);
+  const std::string log = readAll("prismhost.log");
+  const std::string request = "termination request (signal 15): closing without asking";
+  EXPECT_NE(log.find(request), std::string::npos) << log;
+  EXPECT_EQ(log.find(request), log.rfind(request)) << log;
+  EXPECT_EQ(log.find("second termination request"), std::string::npos) << log;
+  EXPECT_NE(log.find(" close "), std::string::npos) << log;
+}
+
+// Output into a pipe whose reader went away at once (prismhost ... | head
+// -n 0): the run goes on to its end and the log file keeps everything.
+TEST(PrismhostEnd, AClosedPipeOnItsOutputCostsTheRunNothing) {
+  RunFolder run("phpipe");
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  auto p = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-V"}, fds[1]);
+  ::close(fds[1]);
+  ASSERT_GT(p.pid, 0);
+  EXPECT_EQ(statusWithin(p.pid, 60000), 0);
+  const std::string log = readAll("prismhost.log");
+  EXPECT_NE(log.find(".dmc created"), std::string::npos) << log;
+  EXPECT_NE(log.find(" close "), std::string::npos) << log;
+}
+
+// The log goes to standard error (prismhost.log is a folder), and that is
+// a pipe that is full and that nobody reads: the run does not wait for it,
+// and ends with its work's status.
+TEST(PrismhostEnd, AStandardErrorNobodyReadsDoesNotStopTheRun) {
+  RunFolder run("phfull");
+  fs::create_directory("prismhost.log");
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string block(4096, 'e');
+  while (::write(fds[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);  // the program gets it as a pipe is given
+  auto p = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-V"}, fds[1]);
+  ::close(fds[1]);
+  ASSERT_GT(p.pid, 0);
+  EXPECT_EQ(statusWithin(p.pid, 60000), 0);
+  ::close(fds[0]);
 }
 
 // A test program run by hand without its test data folder fails with a

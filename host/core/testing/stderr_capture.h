@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/standard_streams.h"
+
 namespace ph::test {
 
 class StandardErrorCapture {
@@ -36,6 +38,8 @@ class StandardErrorCapture {
  private:
   void restore() {
     if (saved_ < 0) return;
+    // What the program's queue still holds for standard error goes here.
+    plat::standardError().drain(2000);
     dup2(saved_, 2);
     ::close(saved_);
     saved_ = -1;

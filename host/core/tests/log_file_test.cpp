@@ -62,8 +62,8 @@ TEST_F(LogFile, EachLineReachesTheFileWhenTheNextBegins) {
 // Any run of adds, continuations, echoes and provisional lines: the file in
 // the end is the log appended at close, and what the file held at each
 // moment is the start of it (no line written twice or changed after it was
-// written). (An empty provisional message is left out: it makes the next
-// message remove a line logged before it, which may be on disk already.)
+// written). Empty provisional messages too: they add nothing, and so take
+// nothing back.
 TEST_F(LogFile, TheFileEndsAsTheLogAppendedAtClose) {
   std::mt19937 random(49);
   const char* pieces[] = {"a", "", "\r", "b\r", "\r\rc", "x\ny", "z\n", "long text of a line"};
@@ -83,7 +83,7 @@ TEST_F(LogFile, TheFileEndsAsTheLogAppendedAtClose) {
       switch (random() % 4) {
         case 0: core.memoPrintf("%s", piece); break;
         case 1: core.memoPrintf("%n%s", piece); break;
-        case 2: core.memoPrintf("%o%s", piece.empty() ? "9%" : piece); break;
+        case 2: core.memoPrintf("%o%s", piece); break;
         case 3: core.logEcho(int(random() % 2) + 1, piece); break;
       }
       const std::string now = readAll(path_);

@@ -202,7 +202,7 @@ TEST(BatchEndToEnd, AMachineSilentInTheHomingEndsTheRunWithinAMinuteAndClosesThe
 
 // A termination request while the machine homes (busy, with keep-alives)
 // before the first layer: the run ends with a non-zero status and the unit
-// gets its stop codes.
+// gets its stop codes, at once.
 TEST(BatchEndToEnd, ATerminationRequestInTheHomingClosesTheUnit) {
   BatchRun b;
   ph::Simulator marlin, unit;
@@ -217,6 +217,72 @@ TEST(BatchEndToEnd, ATerminationRequestInTheHomingClosesTheUnit) {
   EXPECT_NE(run.log.find("termination request: the batch ends before its print"), std::string::npos) << run.log;
   const auto ul = readLines(b.dir / "unit.log");
   EXPECT_GE(indexOf(ul, "cmd 6000,16n"), 0) << run.log;
+  // The homing's own line is no print's: the exit waits only for the stop
+  // codes, and claims no print's lines.
+  EXPECT_EQ(run.log.find("did not take"), std::string::npos) << run.log;
+  EXPECT_LT(run.secondsAfterMark, 3) << run.log;
+}
+
+// A termination request while the slicer makes the job, before the batch
+// touches the machines: the unit, which has its start-up codes, gets its
+// stop codes on this exit too.
+TEST(BatchEndToEnd, ATerminationRequestWhileTheJobIsMadeClosesTheUnit) {
+  BatchRun b;
+  ph::Simulator marlin, unit;
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--port", "0"}, b.dir / "marlin.log", 120));
+  ASSERT_TRUE(unit.start(INKJET_SIM, {"--port", "0"}, b.dir / "unit.log", 120));
+  const fs::path started = b.dir / "slicer.started";
+  std::ofstream(b.dir / "slow slicer") << "#!/bin/sh\n: > \"" << started.string() << "\"\nexec sleep 60\n";
+  fs::permissions(b.dir / "slow slicer", fs::perms::owner_all);
+  std::ofstream(b.dir / "prismhost.i3d") << "CommPortMarlin = \"127.0.0.1:" << marlin.port()
+                                         << "\"\nCommInkDevice = \"127.0.0.1:" << unit.port() << "\"\nslicer_exe = \""
+                                         << (b.dir / "slow slicer").string() << "\"\n";
+  setenv("PRISM_NAMESPACE", ("t" + std::to_string(getpid()) + "_").c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const fs::path old = fs::current_path();
+  fs::current_path(b.dir);
+  auto host = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-B"});
+  fs::current_path(old);
+  ASSERT_GT(host.pid, 0);
+  for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool slicing = fs::exists(started);
+  ::kill(host.pid, SIGTERM);
+  auto status = plat::waitProcess(host.pid, 30000);
+  if (!status) ::kill(host.pid, SIGKILL), plat::waitProcess(host.pid, -1);
+  marlin.finish();
+  unit.finish();
+  const std::string log = readAll(b.dir / "prismhost.log");
+  ASSERT_TRUE(slicing) << log;
+  EXPECT_EQ(status, 1) << log;
+  EXPECT_NE(log.find("termination request: the batch ends before its print, the jetting unit gets its stop codes"),
+            std::string::npos)
+      << log;
+  const auto ul = readLines(b.dir / "unit.log");
+  EXPECT_GE(indexOf(ul, "cmd 6000,16n"), 0) << log;
+}
+
+// The unit answers every pass of the print but not its final stop codes
+// (it falls silent after the print's last stretch, the 168th): the run
+// did its work, the unit was left in no pass, and the log says what did
+// not come.
+TEST(BatchEndToEnd, AMissingReplyToTheLastStopCodesLeavesTheUnitInNoPass) {
+  BatchRun b;
+  ph::Simulator marlin, unit;
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--port", "0"}, b.dir / "marlin.log", 120));
+  ASSERT_TRUE(unit.start(INKJET_SIM, {"--silent-after", "168", "--port", "0"}, b.dir / "unit.log", 120));
+  b.run("CommPortMarlin = \"127.0.0.1:" + std::to_string(marlin.port()) + "\"\nCommInkDevice = \"127.0.0.1:" +
+            std::to_string(unit.port()) + "\"\n",
+        {});
+  marlin.finish();
+  unit.finish();
+  const auto ul = readLines(b.dir / "unit.log");
+  ASSERT_GE(indexOf(ul, "stretch 168 "), 0) << b.log;
+  ASSERT_GE(indexOf(ul, "unsaid "), 0) << b.log;
+  EXPECT_EQ(b.status, 0) << b.log;
+  EXPECT_NE(b.log.find("fin (cube in "), std::string::npos) << b.log;
+  EXPECT_EQ(b.log.find("left in a pass"), std::string::npos) << b.log;
+  EXPECT_NE(b.log.find("the jetting unit's last reply did not come"), std::string::npos) << b.log;
 }
 
 }  // namespace

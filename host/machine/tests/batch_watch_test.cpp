@@ -124,9 +124,9 @@ TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
 }
 
 // The unit had its start-up codes and the batch's bursts: a batch that
-// stops before its print, by a silent machine or at the program's end,
-// sends it its stop codes, once. Before the homing, and once the print
-// runs (which closes the unit itself), the batch sends none.
+// stops before its print, by a silent machine or at the program's end
+// (while the job is still made, too), sends it its stop codes, once. Once
+// the print runs (which closes the unit itself), the batch sends none.
 TEST_F(Batch, ABatchThatStopsBeforeItsPrintSendsTheUnitItsStopCodes) {
   const auto stops = [](const Batch& t) {
     std::size_t n = 0;
@@ -168,11 +168,20 @@ TEST_F(Batch, ABatchThatStopsBeforeItsPrintSendsTheUnitItsStopCodes) {
     EXPECT_FALSE(t.happened("goodbye"));
   }
   {
-    SCOPED_TRACE("before the homing, and while the print runs");
+    SCOPED_TRACE("a termination request while the job is made");
     Batch t;
     t.commandLineRun();
     t.batch.startBatch();
-    EXPECT_FALSE(t.batch.endForExit("termination request"));
+    EXPECT_TRUE(t.batch.endForExit("termination request"));
+    t.collect();
+    EXPECT_EQ(stops(t), 1u);
+    EXPECT_FALSE(t.happened("home"));
+  }
+  {
+    SCOPED_TRACE("while the print runs");
+    Batch t;
+    t.commandLineRun();
+    t.batch.startBatch();
     t.runFor(23500);
     ASSERT_TRUE(t.seq.isBusy());
     EXPECT_FALSE(t.batch.endForExit("termination request"));

@@ -390,6 +390,16 @@ TEST_F(InkLink, AUnitLeftInAPassHasItClosedByTheNextConnection) {
   EXPECT_TRUE(link.unitLeftInPass());
   socket.event(LinkEvent::Connected);
   EXPECT_EQ(socket.take(), std::string("973j\x80\xBF") + "\xBF" "6000,16n");
+  // Only the stop codes' reply missing (a pass answered, then the codes):
+  // the unit is in no pass, and the log says what did not come.
+  socket.reply("~in_monitor ~in_monitor ");
+  link.inkWrite(std::string("\xBF" "6000,16n"));
+  socket.take();
+  socket.event(LinkEvent::Disconnected);
+  EXPECT_FALSE(link.unitLeftInPass());
+  EXPECT_TRUE(logHas("the jetting unit's last reply did not come: its connection closed"));
+  socket.event(LinkEvent::Connected);
+  EXPECT_EQ(socket.take(), "");
 }
 
 TEST_F(InkLink, DataThatMayNotHaveArrivedIsTold) {

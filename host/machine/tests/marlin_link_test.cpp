@@ -262,6 +262,24 @@ TEST_F(Marlin, AMachineThatRestartsIsNoticedAndItsNumbersStartAgain) {
   EXPECT_EQ(serial.take(), "N1 G28 *50\r");
 }
 
+// What the exit waits for: lines sent and not acknowledged, never a
+// start-up "ok" that has not come (a machine that greets without one, or
+// one that restarted with nothing sent since).
+TEST_F(Marlin, OutstandingLinesAreLinesSentAndNotAcknowledged) {
+  open();
+  EXPECT_EQ(link.linesOutstanding(), 0);  // the greeting's "ok" is still due
+  for (int i = 0; i < 7; ++i) link.sendGcode("G1 X" + std::to_string(i));
+  EXPECT_EQ(link.linesOutstanding(), 7);
+  reply("ok\nok\nok\nok\nok\nok\nok\n");
+  EXPECT_EQ(link.linesOutstanding(), 0);
+  reply("start\necho: Free Memory\n");  // a restart, its "ok" not yet come
+  EXPECT_EQ(link.linesOutstanding(), 0);
+  link.sendGcode("G28");
+  EXPECT_EQ(link.linesOutstanding(), 1);
+  reply("ok\n");
+  EXPECT_EQ(link.linesOutstanding(), 0);
+}
+
 // A lost "ok" or a lost last line leaves the machine silent: the oldest
 // line without acknowledgement goes again and the answer settles it.
 TEST_F(Marlin, TheOldestUnacknowledgedLineCanBeSentAgain) {
