@@ -14,6 +14,7 @@
 #include "platform/handover.h"
 #include "platform/program_end.h"
 #include "platform/qt_clock.h"
+#include "platform/qt_notes.h"
 #include "platform/standard_streams.h"
 
 namespace {
@@ -23,17 +24,6 @@ constexpr int kEndGraceMs = 3000;
 // How long, at the end, what waits for standard output and error may take
 // to get there.
 constexpr int kOutputDrainMs = 1000;
-
-// Qt's own notes go to standard error as Qt would write them, through the
-// program's queue: a standard error nobody reads never holds up the UI
-// thread.
-void qtNoteToStandardError(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  plat::standardError().write(qFormatLogMessage(type, context, text).toStdString() + "\n");
-  if (type == QtFatalMsg) {
-    plat::standardError().drain(kOutputDrainMs);
-    std::abort();
-  }
-}
 
 // What the program says at the very end, bounded.
 int endWith(int status) {
@@ -47,7 +37,7 @@ int main(int argc, char** argv) {
   // A reader that went away (a pipe into head) ends nothing: the log file
   // keeps everything.
   plat::ignoreBrokenPipe();
-  qInstallMessageHandler(qtNoteToStandardError);
+  plat::queueQtNotes();
   // A termination request that comes while the toolkit starts waits until
   // the program can handle it (ProgramEnd below), instead of ending it at
   // once as if nothing had been asked of it.

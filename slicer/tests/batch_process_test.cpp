@@ -60,6 +60,28 @@ TEST_F(BatchProcess, ReadyEventReachesTheWaitingProcess) {
   EXPECT_EQ(job.find_first_not_of("0123456789ABCDEF", job.size() - 10), job.size() - 2);
 }
 
+// Its lines go to standard error too; one that is a full pipe nobody reads
+// never holds up the slicing: the job is written and the program ends.
+TEST_F(BatchProcess, AStandardErrorNobodyReadsDoesNotStopTheSlicing) {
+  ASSERT_TRUE(ready);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string block(4096, 'e');
+  while (::write(fds[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);  // the program gets it as a pipe is given
+  auto r = plat::spawnProcess({LAYERTINT_PATH, "-F" + (dir / "cube.stl"), "-L100", "-W64", "-S64", "-C50", "-D1000",
+                               "-K" + (dir / "out.p3d"), "-E32767", "-I3"},
+                              fds[1]);
+  ::close(fds[1]);
+  ASSERT_GT(r.pid, 0) << r.error;
+  EXPECT_EQ(ready->wait(30000), plat::NamedEvent::Wait::Signalled);
+  const auto status = plat::waitProcess(r.pid, 30000);
+  ::close(fds[0]);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, kExitOk);
+}
+
 TEST_F(BatchProcess, UnreadableModelSignalsAndFails) {
   ASSERT_TRUE(ready);
   writeFile(dir / "out.p3d", "an older job\r\n0123ABCD\r\n");

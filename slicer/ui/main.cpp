@@ -13,14 +13,22 @@
 #include "main_window.h"
 #include "platform/atomic_file.h"
 #include "platform/qt_clock.h"
+#include "platform/qt_notes.h"
 #include "platform/standard_streams.h"
 #include "slicer/command_line.h"
 #include "slicer/slicer_app.h"
 #include "slicer/slicer_core.h"
 
+namespace {
+// How long, at the end, what waits for standard output and error may take
+// to get there.
+constexpr int kOutputDrainMs = 1000;
+}  // namespace
+
 int main(int argc, char** argv) {
   // A reader of its output that went away ends nothing.
   plat::ignoreBrokenPipe();
+  plat::queueQtNotes();
   // A file being written under a fresh name (where the file system makes
   // no unnamed ones) goes with the program on a termination signal.
   plat::removeUnplacedFilesOnTermination();
@@ -30,7 +38,9 @@ int main(int argc, char** argv) {
     // Nobody can give this program work but its command line.
     std::string text;
     if (const auto status = lt::endWithoutDisplay(std::vector<std::string>(argv + 1, argv + argc), text)) {
-      std::fputs(text.c_str(), *status == 0 ? stdout : stderr);
+      auto& out = *status == 0 ? plat::standardOutput() : plat::standardError();
+      out.write(text);
+      out.drain(kOutputDrainMs);
       return *status;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -59,5 +69,8 @@ int main(int argc, char** argv) {
   app.startProgram(std::move(args), cwd, started);
   window.show();
   qapp.exec();
+  // What waits for standard output and error gets there, bounded.
+  plat::standardOutput().drain(kOutputDrainMs);
+  plat::standardError().drain(kOutputDrainMs);
   return app.exitStatus();
 }

@@ -25,6 +25,7 @@
 #include "editor_dialog.h"
 #include "colour_swatch.h"
 #include "preview_dialog.h"
+#include "platform/standard_streams.h"
 #include "slicer/slicer_app.h"
 #include "slicer/window_names.h"
 
@@ -242,7 +243,9 @@ void MainWindow::setProgress(int percent, const std::string& title) {
 
 void MainWindow::logLine(const std::string& text) {
   log_->appendPlainText(QString::fromStdString(text));
-  std::fprintf(stderr, "layertint: %s\n", text.c_str());
+  // Never waits for a reader: a standard error nobody reads does not stop
+  // the slicing.
+  plat::standardError().write("layertint: " + text + "\n");
 }
 
 bool MainWindow::canAsk() const {
