@@ -93,7 +93,7 @@ TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
            t.marlinPort.reply("echo:busy: processing\nstart\n");
          };
        },
-       8000, "batch print stopped: the machine restarted during the print (in the homing)"},
+       8000, "batch print stopped: the machine restarted during the print (in the Z reset)"},
       {"the machine's link is lost in the Z reset",
        [](Batch& t) {
          t.steps.resetZStep = [&t] {
