@@ -487,7 +487,7 @@ void MarlinLink::lineReceived(const std::string& line) {
   ++repliesSeen_;
   if (body.find("busy:") != std::string_view::npos) {
     ++keepAlivesSeen_;
-    if (busySinceMs_ == 0) busySinceMs_ = std::max<std::int64_t>(1, core_.clock.tickMs());
+    if (busySinceMs_ == 0 && nrMarlinok < linesSent_) busySinceMs_ = std::max<std::int64_t>(1, core_.clock.tickMs());
   }
   // The firmware's first words after a reset. Right after the link opens
   // they are expected; later the machine has restarted: it forgot its

@@ -20,7 +20,7 @@ const char* kUsage =
     "                  [--idle-timeout S] [--drop N]... [--corrupt N]... [--corrupt-every N]\n"
     "                  [--flush-on-error] [--drop-ok N]... [--restart-after N] [--busy-line N:MS]\n"
     "                  [--instant-dwell]\n"
-    "                  [--busy-code CODE:MS[:NTH]] [--silent-after N]\n";
+    "                  [--busy-code CODE:MS[:NTH]] [--silent-after N] [--report-temps S]\n";
 
 struct Options {
   sim::CommonOptions common;
@@ -41,6 +41,9 @@ struct Options {
   // --silent-after: after this many executed numbered lines the machine
   // answers nothing more.
   long long silentAfter = 0;
+  // --report-temps: temperature reports every this many seconds from the
+  // connection on (0: only after M155 S<n>).
+  long long reportTempsS = 0;
 };
 
 std::string trim(std::string_view s) {
@@ -100,6 +103,16 @@ class Marlin : public sim::Machine {
     s.reply("echo:marlin_sim\n");
     s.reply("echo: Free Memory: 4096  PlannerBufferBytes: 1024\n");
     s.reply("echo:SD card ok\n");
+    if (opt_.reportTempsS > 0 && reportEvery_.count() == 0) reportEvery_ = std::chrono::seconds(opt_.reportTempsS);
+    nextReport_ = reportEvery_.count() > 0 ? sim::Clock::now() + reportEvery_ : sim::TimePoint::max();
+  }
+
+  // Temperature auto-reports (M155), sent whatever the machine does: busy,
+  // or silent to the host's lines.
+  sim::TimePoint timedAt() const override { return nextReport_; }
+  void timed(sim::Session& s, sim::TimePoint now) override {
+    s.reply(" T:25.00 /0.00 B:25.00 /0.00 @:0 B@:0\n");
+    nextReport_ = now + reportEvery_;
   }
 
   size_t consume(sim::Session& s, const uint8_t* data, size_t n, sim::TimePoint now, bool drain) override {
@@ -323,6 +336,13 @@ class Marlin : public sim::Machine {
         busyUntil_ = now + std::chrono::microseconds(static_cast<long long>(ms * 1000));
         okAt = busyUntil_;
       }
+    } else if (letter == 'M' && num == 155) {
+      // Temperature auto-reports every S seconds; S0 ends them.
+      for (size_t k = 1; k < w.size(); ++k)
+        if (w[k].letter == 'S' && w[k].hasValue && w[k].value >= 0 && w[k].value <= 60)
+          reportEvery_ = std::chrono::seconds(static_cast<long long>(w[k].value));
+      nextReport_ = reportEvery_.count() > 0 ? now + reportEvery_ : sim::TimePoint::max();
+      s.log().linef("report-temps %lld", static_cast<long long>(reportEvery_.count()));
     } else if (letter == 'M' && num == 110) {
       for (size_t k = 1; k < w.size(); ++k)
         if (w[k].letter == 'N' && w[k].hasValue && w[k].value >= 0 && w[k].value < 1e12)
@@ -363,6 +383,8 @@ class Marlin : public sim::Machine {
   // --busy-code and --silent-after.
   long long busyCodeSeen_ = 0, silentCount_ = 0;
   bool silent_ = false;
+  std::chrono::seconds reportEvery_{0};
+  sim::TimePoint nextReport_ = sim::TimePoint::max();
 };
 
 bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
@@ -423,6 +445,16 @@ bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
       opt.busyCode = v.substr(0, c1);
       opt.busyCodeMs = ms;
       opt.busyCodeNth = nth;
+      continue;
+    }
+    if (a == "--report-temps") {
+      long long n = 0;
+      if (i + 1 >= argc || !sim::parseInt(argv[i + 1], 1, 60, n)) {
+        err = "--report-temps needs seconds from 1 to 60";
+        break;
+      }
+      ++i;
+      opt.reportTempsS = n;
       continue;
     }
     if (a == "--silent-after") {
