@@ -38,10 +38,10 @@ void AnswerWatch::restart(const AnswerMarks& marks, std::int64_t nowMs) {
 }
 
 void AnswerWatch::note(const AnswerMarks& marks, std::int64_t nowMs, Owes owes) {
-  if (marks != marks_ || owes == Owes::Nothing) {
-    poked_ = false;
-    lastAnswerMs_ = nowMs;
-  }
+  bool answered = owes == Owes::Nothing;
+  for (int i = 0; i < answerMarks_ && i < int(marks.size()); ++i) answered = answered || marks[i] != marks_[i];
+  if (answered) lastAnswerMs_ = nowMs;
+  if (marks != marks_) poked_ = false;
   marks_ = marks;
 }
 

@@ -11,7 +11,9 @@
 // The first still look sends the oldest line without an "ok" again (a lost
 // line or "ok" is settled by the machine's answer); a second still look,
 // or a first one with nothing to send again, means the machine is silent.
-// The silence is counted from the machine's last answer.
+// The silence is counted from the machine's last answer: the marks that
+// are answers (all of Marlin's; the unit's confirmed passes, not the bytes
+// it took).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -35,8 +37,8 @@ constexpr std::int64_t kLongestBusySpellMs = 30LL * 60 * 1000;
 
 // The Marlin machine's marks: its acknowledgements and its keep-alives.
 AnswerMarks marlinMarks(const MarlinLink& marlin);
-// The jetting unit's marks: the passes it confirmed and the data bytes it
-// took.
+// The jetting unit's marks: the passes it confirmed (its answers) and the
+// data bytes it took (work, but no answer).
 AnswerMarks unitMarks(const JettingLink& ink);
 
 // A busy spell of the Marlin machine that has lasted beyond `boundMs`, said
@@ -52,6 +54,10 @@ class AnswerWatch {
   // means nothing), nothing yet (it is quiet on purpose: the silence is
   // waited for but still counted), or an answer.
   enum class Owes { Nothing, QuietOnPurpose, Answer };
+
+  // `answerMarks`: how many of the marks, from the first, are the
+  // machine's answers; the others show work that is no answer.
+  explicit AnswerWatch(int answerMarks = 2) : answerMarks_(answerMarks) {}
 
   // A new watch (a start, a resume): these marks, no poke made yet.
   void restart(const AnswerMarks& marks, std::int64_t nowMs);
@@ -70,6 +76,7 @@ class AnswerWatch {
   std::int64_t lastAnswerMs() const { return lastAnswerMs_; }
 
  private:
+  int answerMarks_;
   AnswerMarks marks_ = {-1, -1};
   bool poked_ = false;
   std::int64_t lastLookMs_ = 0;

@@ -341,7 +341,7 @@ class PrintSequencer {
   // The watchdog's watch over each machine, on its own marks: a machine
   // whose counters move is busy, not gone, and says nothing of the other.
   AnswerWatch marlinWatch_;
-  AnswerWatch unitWatch_;
+  AnswerWatch unitWatch_{1};
   bool awake_ = false;
   OwnedTimer tick_;          // MarlinTimer
   OwnedTimer transfer_;      // inktransfer

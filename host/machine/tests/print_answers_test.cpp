@@ -294,14 +294,15 @@ TEST(SequencerWatch, EachMachineIsJudgedOnItsOwnAnswers) {
       EXPECT_NE((*said).find("G-code line "), std::string::npos) << *said;
       continue;
     }
-    // Found within the watchdog's time, and told from the machine's last
-    // answer (the unit's last: the last bytes it took).
+    // Found within the watchdog's time, and told as long as it was: from
+    // the machine's last answer (the bytes the unit took after it are no
+    // answer).
     EXPECT_LE(elapsedS, 25);
     EXPECT_TRUE(t.seq.paused());
     const std::string::size_type at = (*said).find("no answer for ");
     ASSERT_NE(at, std::string::npos) << *said;
     const int toldS = std::stoi((*said).substr(at + 14));
-    EXPECT_GE(toldS, 10) << *said;
+    EXPECT_GE(toldS, elapsedS - 1) << *said;
     EXPECT_LE(toldS, elapsedS) << *said;
   }
 }
