@@ -24,7 +24,7 @@ const char* batchStepName(BatchStep step) {
     case BatchStep::StartPrint:
     case BatchStep::AwaitPrint: return "print";
     case BatchStep::KeepWet: return "drying";
-    case BatchStep::OpenJob: return "job's making";
+    case BatchStep::OpenJob: return "slicing";
     default: return "priming";
   }
 }
