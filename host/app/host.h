@@ -215,6 +215,9 @@ class Host {
   // Timer LeaveProgram: waits for the goodbye's acknowledgements as long
   // as the machine answers (the print watchdog's rule, answer_watch.h).
   void stepGoodbye();
+  // The goodbye cannot end well: an unattended run fails with the reason,
+  // an operator's program stays open.
+  void failGoodbye(const std::string& why);
   // "fdebug": opens the jetting unit's dump file "pbaydebug.dmp" in the
   // work folder when it is closed, else closes it.
   void toggleDebugDump();
@@ -223,7 +226,6 @@ class Host {
 
   int userFunctionCount() const { return userFunctionCount_; }
   const std::array<std::string, 20>& userFunctionCommands() const { return userFunctionCommands_; }
-  int leaveTicks() const { return leaveTicks_; }
 
  private:
   // Created before the handlers that name them are bound.
@@ -263,9 +265,13 @@ class Host {
   OperatorLogFile logFile_;
   std::array<std::string, 20> userFunctionCommands_;
   int userFunctionCount_ = 0;
-  int leaveTicks_ = 0;
-  // The goodbye's watch over the machine's answers.
+  // The goodbye's lines were all acknowledged: the window closes on the
+  // next tick.
+  bool goodbyeAcknowledged_ = false;
+  // The goodbye's watch over the machine's answers, and the machine's
+  // restarts when it began.
   AnswerWatch goodbyeWatch_;
+  int goodbyeRestarts_ = 0;
   bool closed_ = false;
   // The print was ended and its last lines drained for this close.
   bool exitDrained_ = false;

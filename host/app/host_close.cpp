@@ -183,50 +183,65 @@ void Host::goodbye() {
     if (code.compare(0, 3, "G4 ") == 0 && core.conveyerTime > 0) code = plat::format("G4 P%d", core.conveyerTime);
     if (links) links->sendGcode(code);
   }
-  leaveTicks_ = 0;
+  goodbyeAcknowledged_ = false;
   goodbyeWatch_.restart(links ? links->marlinAnswerMarks() : AnswerMarks{}, core.clock.tickMs());
+  goodbyeRestarts_ = links ? links->marlinRestarts() : 0;
   goodbyeWait_->start();
 }
 
 void Host::stepGoodbye() {
-  if (leaveTicks_ == 1000) {
+  if (goodbyeAcknowledged_) {
     // Every line acknowledged: an unattended run's goodbye ends it well.
     if (core.run.active()) core.run.succeed();
     else core.ui.closeMainWindow();
-    leaveTicks_ = 0;
+    goodbyeAcknowledged_ = false;
     goodbyeWait_->stop();
     return;
   }
-  ++leaveTicks_;
+  const std::int64_t now = core.clock.tickMs();
+  // A restart threw the goodbye's lines away: they did not run, and no
+  // answer is waited for.
+  if (links && links->marlinRestarts() != goodbyeRestarts_) {
+    failGoodbye("the machine restarted during the goodbye: its lines may not have run");
+    return;
+  }
   if (!links || links->allLinesAcknowledged()) {
-    leaveTicks_ = 1000;  // the window closes on the next tick
+    goodbyeAcknowledged_ = true;  // the window closes on the next tick
     if (links) {
       links->closeSerialLinks();
       sequencer.stopTicking();
     }
     return;
   }
+  // A machine busy on one line beyond any homing or heating has hung.
+  if (const std::string spell = links->marlinOverlongBusySpell(now); !spell.empty()) {
+    failGoodbye(spell);
+    return;
+  }
   // The print's rule: a machine that answers (a keep-alive of a long
   // homing is an answer) or is quiet on purpose is waited for; the oldest
   // line without an "ok" goes again once; only a machine that then still
   // says nothing has failed the goodbye.
-  const std::int64_t now = core.clock.tickMs();
   if (!goodbyeWatch_.due(now, answerWatchPeriodMs())) return;
-  const auto verdict = goodbyeWatch_.look(links->marlinAnswerMarks(), now, now < links->marlinQuietUntilMs(),
-                                          [this] { return links->pokeUnacknowledged(); });
+  const auto owes = now < links->marlinQuietUntilMs() ? AnswerWatch::Owes::QuietOnPurpose : AnswerWatch::Owes::Answer;
+  const auto verdict =
+      goodbyeWatch_.look(links->marlinAnswerMarks(), now, owes, [this] { return links->pokeUnacknowledged(); });
   if (verdict != AnswerWatch::Verdict::Silent) return;
-  const int silentS = int((now - goodbyeWatch_.stillSinceMs()) / 1000);
-  // An operator's program stays open; an unattended run cannot wait for
-  // ever.
+  const int silentS = int((now - goodbyeWatch_.lastAnswerMs()) / 1000);
   if (core.run.active()) {
     core.memoPrintf("goodbye: no answer from the machine for %d s", silentS);
-    core.run.fail("the machine did not acknowledge every line of the goodbye");
+    failGoodbye("the machine did not acknowledge every line of the goodbye");
   } else {
-    core.memoPrintf(
-        "goodbye: the machine did not acknowledge every line and said nothing for %d s; the program stays open",
-        silentS);
+    failGoodbye(plat::format("the machine did not acknowledge every line and said nothing for %d s", silentS));
   }
-  leaveTicks_ = 0;
+}
+
+void Host::failGoodbye(const std::string& why) {
+  // An operator's program stays open; an unattended run cannot wait for
+  // ever.
+  if (core.run.active()) core.run.fail(why);
+  else core.memoPrintf("goodbye: %s; the program stays open", why);
+  goodbyeAcknowledged_ = false;
   goodbyeWait_->stop();
 }
 

@@ -15,6 +15,22 @@ namespace {
 
 constexpr int kCalibSpeed = 3000;              // mm/min of the calibration strokes
 
+// The steps as the log names them.
+const char* batchStepName(BatchStep step) {
+  switch (step) {
+    case BatchStep::Home: return "homing";
+    case BatchStep::ResetZ: return "Z reset";
+    case BatchStep::PreparePowder: return "powder preparation";
+    case BatchStep::StartPrint:
+    case BatchStep::AwaitPrint: return "print";
+    case BatchStep::KeepWet: return "drying";
+    case BatchStep::OpenJob: return "slicing";
+    default: return "priming";
+  }
+}
+
+BatchStep following(BatchStep step) { return BatchStep(int(step) + 1); }
+
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 int hexDigit(char c) {
@@ -116,7 +132,16 @@ BatchPrint::BatchPrint(HostCore& core, JobState& job, JettingLink& ink, MarlinLi
       steps_(steps),
       batch_(core.timers.make("Batch")),
       alignment_(core.timers.make("alligntimer")),
-      calibration_(core.timers.make("PulsCalib")) {}
+      calibration_(core.timers.make("PulsCalib")) {
+  // A print of the sequencer (the powder preparation's layers) closes the
+  // unit when it ends, whatever ends it: the batch owes it nothing more
+  // until it sends the unit something again.
+  sequencer_.onChange([this] {
+    const bool busy = sequencer_.isBusy();
+    if (sequencerBusy_ && !busy) unitOwed_ = false;
+    sequencerBusy_ = busy;
+  });
+}
 
 BatchPrint::~BatchPrint() = default;
 
@@ -149,14 +174,14 @@ void BatchPrint::startBatch() {
   batch_->stop();
   alignMode = false;
   batchFailed_ = false;
-  zResetBase_ = -1;
+  stepLines_.clear();
   linkDownSeen_ = false;
   unitOwed_ = false;
   // A command-line run, or a batch after an alignment, prints the model.
   if (!core_.batchPrintsModel() && !unattended())
     alignMode = core_.ui.askYesNo("Confirm", "Allign Cartridges");
   batch_->setInterval(1000);
-  batchStep = 1;
+  batchStep = BatchStep::OpenJob;
   stepBatch();
 }
 
@@ -166,10 +191,11 @@ void BatchPrint::stepBatch() {
   // An unattended run that failed elsewhere (slicing, conversion) has ended.
   if (core_.run.failed()) return;
   if (!machineStillThere()) return;
+  nextStep_ = following(batchStep);
   const int next = batchStepAction(timer.interval());
-  ++batchStep;
+  batchStep = nextStep_;
   if (next != timer.interval()) timer.setInterval(next);
-  if (!core_.abortRequested() && !batchFailed_ && batchStep <= 10) {
+  if (!core_.abortRequested() && !batchFailed_ && batchStep != BatchStep::Done) {
     timer.start();
     return;
   }
@@ -192,14 +218,40 @@ void BatchPrint::stopBatch(const std::string& reason) {
   else stopUnit();
 }
 
-bool BatchPrint::ownSteps() const { return batchStep >= 3 && batchStep <= 8 && !sequencer_.isBusy(); }
+bool BatchPrint::ownSteps() const {
+  // From the homing's first tick to the print's start, while no print (the
+  // powder preparation's layers) of the sequencer runs.
+  return batchStep > BatchStep::Home && batchStep <= BatchStep::StartPrint && !sequencer_.isBusy();
+}
 
-const char* BatchPrint::stepName() const {
-  switch (batchStep) {
-    case 3: return "homing";
-    case 4: return "Z reset";
-    default: return "priming";
-  }
+void BatchPrint::watchLinesOf(BatchStep step) {
+  // A machine that owed nothing is watched from this step's first line.
+  if (marlin_.allLinesAcknowledged()) watch_.restart(marlinMarks(marlin_), core_.clock.tickMs());
+  stepLines_.push_back({step, marlin_.linesSent() + 1});
+}
+
+BatchStep BatchPrint::machineStep(int line) const {
+  if (line == 0 && !marlin_.allLinesAcknowledged()) line = std::max(marlin_.acknowledgements() + 1, 1);
+  // Without a step's lines on record: the step that ran last.
+  const BatchStep lastRan = batchStep > BatchStep::Home ? BatchStep(int(batchStep) - 1) : batchStep;
+  if (line == 0) return stepLines_.empty() ? lastRan : stepLines_.back().step;
+  BatchStep step = stepLines_.empty() ? lastRan : stepLines_.front().step;
+  for (const StepLines& s : stepLines_)
+    if (s.firstLine <= line) step = s.step;
+  return step;
+}
+
+int BatchPrint::firstLineOf(BatchStep step) const {
+  for (const StepLines& s : stepLines_)
+    if (s.step == step) return s.firstLine;
+  return 1;
+}
+
+int BatchPrint::linesOf(BatchStep step) const {
+  const int first = firstLineOf(step);
+  for (const StepLines& s : stepLines_)
+    if (s.firstLine > first) return s.firstLine - first;
+  return marlin_.linesSent() - first + 1;
 }
 
 bool BatchPrint::machineStillThere() {
@@ -211,11 +263,12 @@ bool BatchPrint::machineStillThere() {
     linkDownSeen_ = false;
     return true;
   }
+  const char* step = batchStepName(machineStep());
   if (!marlin_.connected()) {
     // One reconnection is asked for; a link still down a tick later is
     // lost.
     if (linkDownSeen_) {
-      stopBatch(plat::format("the machine's link was lost in the %s", stepName()));
+      stopBatch(plat::format("the machine's link was lost in the %s", step));
       return false;
     }
     linkDownSeen_ = true;
@@ -223,12 +276,19 @@ bool BatchPrint::machineStillThere() {
     return true;
   }
   linkDownSeen_ = false;
-  if (marlin_.allLinesAcknowledged()) {
-    watch_.restart(marlinMarks(marlin_), now);
+  // A machine busy on one line beyond any homing or heating has hung.
+  if (const std::string spell = overlongBusySpell(marlin_, now); !spell.empty()) {
+    stopBatch(plat::format("%s in the %s", spell, step));
+    return false;
+  }
+  const AnswerWatch::Owes owes = marlin_.allLinesAcknowledged() ? AnswerWatch::Owes::Nothing
+                                 : now < marlin_.quietUntilMs() ? AnswerWatch::Owes::QuietOnPurpose
+                                                                : AnswerWatch::Owes::Answer;
+  if (!watch_.due(now, answerWatchPeriodMs())) {
+    watch_.note(marlinMarks(marlin_), now, owes);
     return true;
   }
-  if (!watch_.due(now, answerWatchPeriodMs())) return true;
-  if (marlin_.repliesSeen() == 0) {
+  if (owes != AnswerWatch::Owes::Nothing && marlin_.repliesSeen() == 0 && marlin_.acknowledgements() <= 0) {
     // Not a word since the link opened, a whole period long: waiting
     // longer brings none, whatever its lines are.
     stopBatch("the machine never answered since its link opened");
@@ -237,21 +297,24 @@ bool BatchPrint::machineStillThere() {
   // The print watchdog's rule: a machine that answers (a keep-alive is an
   // answer) or is quiet on purpose is waited for, the oldest line without
   // an "ok" goes again once, and a machine still silent has gone.
-  const auto verdict = watch_.look(marlinMarks(marlin_), now, now < marlin_.quietUntilMs(),
-                                   [this] { return marlin_.pokeUnacknowledged(); });
+  const auto verdict =
+      watch_.look(marlinMarks(marlin_), now, owes, [this] { return marlin_.pokeUnacknowledged(); });
   if (verdict != AnswerWatch::Verdict::Silent) return true;
-  const int base = batchStep == 4 && zResetBase_ >= 0 ? zResetBase_ : 0;
-  const std::string lines =
-      plat::format("%d of %s%d lines acknowledged", std::max(0, marlin_.acknowledgements() - base),
-                   batchStep == 4 ? "the Z reset's " : "", marlin_.linesSent() - base);
-  stopBatch(plat::format("the machine has not answered for %d s in the %s (%s)",
-                         int((now - watch_.stillSinceMs()) / 1000), stepName(), lines));
+  // Named after the step whose line the machine left unanswered, counted
+  // from its last answer.
+  const BatchStep silentIn = machineStep();
+  const int first = firstLineOf(silentIn);
+  const int lines = linesOf(silentIn);
+  stopBatch(plat::format("the machine has not answered for %d s in the %s (%d of the %s's %d lines acknowledged)",
+                         int((now - watch_.lastAnswerMs()) / 1000), batchStepName(silentIn),
+                         std::clamp(marlin_.acknowledgements() - first + 1, 0, lines), batchStepName(silentIn), lines));
   return false;
 }
 
 void BatchPrint::machineLostLines(const std::string& why) {
   if (batchFailed_ || core_.abortRequested() || !ownSteps()) return;
-  stopBatch(plat::format("%s (in the %s)", why, stepName()));
+  // The restart threw away the numbering: the line it lost says the step.
+  stopBatch(plat::format("%s (in the %s)", why, batchStepName(machineStep(marlin_.lostLine()))));
 }
 
 void BatchPrint::stopUnit() {
@@ -278,7 +341,7 @@ bool BatchPrint::pausedUnattended() {
 int BatchPrint::batchStepAction(int interval) {
   const Settings& s = core_.s;
   switch (batchStep) {
-    case 1:
+    case BatchStep::OpenJob:
       // The unit has its start-up codes: any end of the batch from here on,
       // a termination request while the job is made among them, closes it.
       unitOwed_ = ink_.linkOpen();
@@ -294,9 +357,9 @@ int BatchPrint::batchStepAction(int interval) {
         stopBatch("no job for " + (core_.commandInputFile.empty() ? std::string("the model") : core_.commandInputFile));
       }
       return interval;
-    case 2:
+    case BatchStep::Home:
       if (!job_.dmcCurrent) {
-        --batchStep;  // the slicer or the conversion is still at work
+        nextStep_ = batchStep;  // the slicer or the conversion is still at work
         return interval;
       }
       {
@@ -308,18 +371,17 @@ int BatchPrint::batchStepAction(int interval) {
           return interval;
         }
       }
+      watchLinesOf(BatchStep::Home);
       steps_.home();
       unitOwed_ = true;
       return 6000;
-    case 3:
-      // Earlier lines count as acknowledged: the count is exact from here
-      // on (the host's own change, not the machine's answer).
-      marlin_.markAllAcknowledged();
-      zResetBase_ = marlin_.linkOpen() ? marlin_.linesSent() : 0;
+    case BatchStep::ResetZ:
+      // The homing's lines are not taken as done: the machine is watched on
+      // them until it has acknowledged them, with the Z reset's behind.
+      watchLinesOf(BatchStep::ResetZ);
       steps_.resetZ();
-      watch_.restart(marlinMarks(marlin_), core_.clock.tickMs());
       return 3000;
-    case 4:
+    case BatchStep::PreparePowder:
       if (marlin_.acknowledgements() < marlin_.linesSent()) {
         if (core_.run.active() && !marlin_.linkOpen()) {
           // Its port did not open: no acknowledgement can come.
@@ -328,36 +390,39 @@ int BatchPrint::batchStepAction(int interval) {
         }
         // The machine's answers are watched at every tick
         // (machineStillThere).
-        --batchStep;
+        nextStep_ = batchStep;
         return interval;
       }
       if (!alignMode) steps_.preparePowder();
       return 1000;
-    case 5:
+    case BatchStep::MoveToPrime:
       if (sequencer_.isBusy()) {
-        if (!pausedUnattended()) --batchStep;
+        if (!pausedUnattended()) nextStep_ = batchStep;
         return interval;
       }
       if (!core_.primeAtStart) {
-        batchStep = 7;  // no bursts: the print follows
+        nextStep_ = BatchStep::StartPrint;  // no bursts: the print follows
       } else {
         if (s.xPrime >= 0) {
           // Opened by the homing as a rule; a line sent on a link that was
           // never opened would upset the acknowledgement count.
           marlin_.openMarlin();
+          watchLinesOf(BatchStep::MoveToPrime);
           marlin_.sendGcode(plat::format("G0 X%3.2f", s.xPrime));
         }
         burstRounds = alignMode ? 2 : 0;
       }
       return 3000;
-    case 6:
+    case BatchStep::WaterBurst:
+      unitOwed_ = true;
       inkControls_.waterburst();
       return 1100;
-    case 7:
+    case BatchStep::ColourBurst:
+      unitOwed_ = true;
       inkControls_.colorburst();
-      if (++burstRounds < 4) batchStep = 5;
+      if (++burstRounds < 4) nextStep_ = BatchStep::WaterBurst;
       return interval;
-    case 8:
+    case BatchStep::StartPrint:
       if (alignMode) {
         core_.ui.showMessage("place allignment card on platform");
         if (!startCountdown()) stopBatch("no allign pattern found");
@@ -367,10 +432,10 @@ int BatchPrint::batchStepAction(int interval) {
         else unitOwed_ = false;  // the print's end closes the unit
       }
       return 2000;
-    case 9:
-      if (sequencer_.isBusy() && !pausedUnattended()) --batchStep;
+    case BatchStep::AwaitPrint:
+      if (sequencer_.isBusy() && !pausedUnattended()) nextStep_ = batchStep;
       return interval;
-    case 10:
+    case BatchStep::KeepWet:
       unitOwed_ = false;
       if (!alignMode) {
         core_.controls.at("cbkeepwet").setChecked(true);

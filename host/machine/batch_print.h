@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/core/host_core.h"
 #include "host/jobdata/job_state.h"
@@ -74,6 +75,23 @@ class BatchSteps {
   virtual bool saveSettings() = 0;
 };
 
+// The batch print's steps, in their order and with their numbers (0: no
+// batch; Done after the last step).
+enum class BatchStep {
+  None = 0,
+  OpenJob = 1,        // slice and convert the model, or convert the pattern
+  Home = 2,           // wait for the job, then home
+  ResetZ = 3,         // the Z reset
+  PreparePowder = 4,  // wait for the machine's lines, then the powder preparation
+  MoveToPrime = 5,    // wait for the preparation, then the move to the priming place
+  WaterBurst = 6,
+  ColourBurst = 7,    // back to the water burst until the rounds are done
+  StartPrint = 8,     // the print, or the alignment countdown
+  AwaitPrint = 9,     // wait while the print is under way
+  KeepWet = 10,       // keep-wet and drying
+  Done = 11,
+};
+
 class BatchPrint {
  public:
   BatchPrint(HostCore& core, JobState& job, JettingLink& ink, MarlinLink& marlin, MotionControls& motion,
@@ -83,7 +101,7 @@ class BatchPrint {
   BatchPrint& operator=(const BatchPrint&) = delete;
 
   // ---- state ----
-  int batchStep = 0;
+  BatchStep batchStep = BatchStep::None;
   bool alignMode = false;
   int burstRounds = 0;
   int alignCountdown = 0;
@@ -119,7 +137,8 @@ class BatchPrint {
   bool endForExit(const std::string& why);
 
   // ---- steps ----
-  // One step of the batch; returns the next interval.
+  // One step of the batch; returns the next interval and sets the step
+  // that follows (the same one when it waits).
   int batchStepAction(int interval);
   // One step of the calibration; returns the next interval.
   int calibStepAction();
@@ -157,24 +176,40 @@ class BatchPrint {
   // watchdog's rule, and a stop there closes the unit.
   bool ownSteps() const;
   // False (the batch stopped, with the reason) when the machine fell
-  // silent, its link was lost or its port is not open.
+  // silent, stayed busy too long, its link was lost or its port is not
+  // open.
   bool machineStillThere();
   // The unit's stop codes, once for the batch's own steps.
   void stopUnit();
-  // The name of the step the batch waits in, for the log.
-  const char* stepName() const;
+  // A step sends the machine its lines from here on: each step's lines are
+  // watched from its own first line.
+  void watchLinesOf(BatchStep step);
+  // The step whose lines the machine works on: the step of `line`, or of
+  // the oldest line it has not acknowledged when `line` is 0, or the last
+  // step that sent lines when every line is acknowledged.
+  BatchStep machineStep(int line = 0) const;
+  // The first line and the number of lines the step sent.
+  int firstLineOf(BatchStep step) const;
+  int linesOf(BatchStep step) const;
 
   // The batch stopped on a failure (no goodbye follows).
   bool batchFailed_ = false;
-  // The Z reset's lines: the last line sent before them (-1: not sent yet).
-  int zResetBase_ = -1;
+  // The step that follows the one that runs.
+  BatchStep nextStep_ = BatchStep::None;
+  // The steps that sent the machine lines, each with its first line.
+  struct StepLines {
+    BatchStep step;
+    int firstLine;
+  };
+  std::vector<StepLines> stepLines_;
   AnswerWatch watch_;
   // The link's transport was found down on the last tick (a reconnection
   // was asked for).
   bool linkDownSeen_ = false;
   // The unit had the batch's attention (homing to bursts) and has not had
-  // its stop codes since.
+  // its stop codes since (from the batch, or from a print's end).
   bool unitOwed_ = false;
+  bool sequencerBusy_ = false;
   // Step 2 of the calibration asked for the pin word and the count; the
   // stroke back follows on the next tick.
   bool strokeBackDue_ = false;

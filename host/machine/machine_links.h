@@ -36,11 +36,16 @@ class MachineLinks {
   // The oldest unacknowledged line goes again (a lost "ok" is settled by
   // the machine's answer); false when there is none.
   virtual bool pokeUnacknowledged() = 0;
-  // What the Marlin machine did so far (acknowledgements, replies of any
-  // kind, keep-alives included), for a watch that tells busy from silent.
+  // What the Marlin machine answered so far (acknowledgements and
+  // keep-alives), for a watch that tells busy from silent.
   virtual AnswerMarks marlinAnswerMarks() const = 0;
   // Until this tick (ms) the machine may be silent on purpose (0: none).
   virtual std::int64_t marlinQuietUntilMs() const = 0;
+  // A busy spell of the machine beyond the longest one allowed, with its
+  // line and time ("" when none).
+  virtual std::string marlinOverlongBusySpell(std::int64_t nowMs) const = 0;
+  // Restarts of the Marlin machine seen so far.
+  virtual int marlinRestarts() const = 0;
   virtual void closeSerialLinks() = 0;
   // Bytes written to a machine are still on their way, or lines sent to
   // the Marlin machine still lack their acknowledgement (none after a
@@ -98,6 +103,8 @@ class DeviceLinks : public MachineLinks {
   bool pokeUnacknowledged() override { return marlin.pokeUnacknowledged(); }
   AnswerMarks marlinAnswerMarks() const override { return marlinMarks(marlin); }
   std::int64_t marlinQuietUntilMs() const override { return marlin.quietUntilMs(); }
+  std::string marlinOverlongBusySpell(std::int64_t nowMs) const override { return overlongBusySpell(marlin, nowMs); }
+  int marlinRestarts() const override { return marlin.restartsSeen(); }
   void closeSerialLinks() override;
   bool outputPending() override;
   bool bytesPending() override;

@@ -152,6 +152,8 @@ void MarlinLink::forgetLines() {
   lineResetPending_ = false;
   lostLine_ = 0;
   repliesSeen_ = 0;
+  keepAlivesSeen_ = 0;
+  busySinceMs_ = 0;
   quietLines_.clear();
   progressMs_ = 0;
   startupOksDue_ = 0;
@@ -264,6 +266,14 @@ void MarlinLink::trimHistory() {
     if (oldest > nrMarlinok && static_cast<int>(history_.size()) <= kHistoryHardLimit) break;
     history_.erase(0, next);
   }
+}
+
+std::string MarlinLink::sentCode(int line) const {
+  // "N<n> <code> *<sum>\r"
+  const std::string entry = historyLine(line);
+  const auto from = entry.find(' '), to = entry.rfind(" *");
+  if (from == std::string::npos || to == std::string::npos || to <= from) return "";
+  return entry.substr(from + 1, to - from - 1);
 }
 
 std::string MarlinLink::historyLine(int line) const {
@@ -508,6 +518,7 @@ void MarlinLink::countOk() {
     ++nrMarlinok;
     progressMs_ = core_.clock.tickMs();
   }
+  busySinceMs_ = 0;
   if (resendNext_ != 0 && !core_.closingDown) {
     const std::string entry = historyLine(resendNext_);
     if (entry.empty()) {
@@ -530,6 +541,10 @@ void MarlinLink::lineReceived(const std::string& line) {
   if (!shown && !acknowledgement && body.size() >= kShortestEcho) core_.memoPrintf(":::: %s", line);
   const bool talkedBefore = repliesSeen_ > 0;
   ++repliesSeen_;
+  if (body.find("busy:") != std::string_view::npos) {
+    ++keepAlivesSeen_;
+    if (busySinceMs_ == 0 && nrMarlinok < linesSent_) busySinceMs_ = std::max<std::int64_t>(1, core_.clock.tickMs());
+  }
   // The firmware's first words after a reset. Right after the link opens
   // they are expected; later the machine has restarted: it forgot its
   // line number and where its axes are.
@@ -541,6 +556,7 @@ void MarlinLink::lineReceived(const std::string& line) {
   const int firstUnacknowledged = nrMarlinok < linesSent_ ? std::max(nrMarlinok + 1, 1) : 0;
   const int lastSent = linesSent_;
   core_.memoPrintf("%s", "the machine restarted: its line numbers start again");
+  ++restartsSeen_;
   linesSent_ = 0;
   nrMarlinok = core_.s.gcode_ok;
   const long long seen = repliesSeen_;

@@ -124,6 +124,16 @@ class MarlinLink {
   // Lines the machine has sent since the link opened (keep-alives and
   // temperature reports included): a machine that talks is there.
   long long repliesSeen() const { return repliesSeen_; }
+  // The machine's "busy:" keep-alives since the link opened: a machine
+  // that runs a long line says so while it runs it.
+  long long keepAlivesSeen() const { return keepAlivesSeen_; }
+  // When the present busy spell began: the first keep-alive since the last
+  // acknowledgement (0: the machine is in none).
+  std::int64_t busySinceMs() const { return busySinceMs_; }
+  // Restarts of the machine seen while the link was open.
+  int restartsSeen() const { return restartsSeen_; }
+  // The code of a numbered line still kept for a resend ("" when it is not).
+  std::string sentCode(int line) const;
   // Until this tick (ms) the machine may be silent on purpose: the oldest
   // line it has not acknowledged is a dwell, a homing or a wait (for heat,
   // for moves to end), timed from the last acknowledgement. A line's "ok"
@@ -301,6 +311,9 @@ class MarlinLink {
   bool jamNextLine_ = false;
   bool mcodesFlushed_ = false;
   long long repliesSeen_ = 0;
+  long long keepAlivesSeen_ = 0;
+  std::int64_t busySinceMs_ = 0;
+  int restartsSeen_ = 0;
   int lostLine_ = 0;
 };
 

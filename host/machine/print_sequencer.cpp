@@ -420,7 +420,7 @@ void PrintSequencer::step() {
   if (!gateOpen()) return;
   // A step is taken: the watchdog starts counting again, from what the
   // machines have said so far.
-  resumeWatchdog();
+  noteStepTaken();
   const bool atStart = head().stage == StretchStage::Start;
   if (run_.plateHeating && atStart) {
     run_.plateHeating = motion_.plateHeatStep();

@@ -293,7 +293,14 @@ class PrintSequencer {
   bool refuseContinueAfterRestart();
 
   // stream and watchdog (print_stream.cpp)
+  // A new watch over both machines (a start, a resume).
   void resumeWatchdog();
+  // A step was taken: the watchdog counts a whole period again, and each
+  // machine's last answer is brought up to date.
+  void noteStepTaken();
+  // What each machine owes the print at this moment.
+  AnswerWatch::Owes marlinOwes(std::int64_t nowMs) const;
+  AnswerWatch::Owes unitOwes() const;
   // The pass data the unit still reads is closed, unless a stream is
   // running (it ends with its own end byte).
   void closeOpenPass();
@@ -344,14 +351,10 @@ class PrintSequencer {
   bool rollerOn_ = false;
   int marlinNesting_ = 0;
   int transferNesting_ = 0;
-  // The watchdog's marks and its one poke per stall: a machine whose
-  // counters move is busy, not gone.
-  AnswerWatch watch_;
-  // The machines' own answers (the first three marks) and when they last
-  // moved: the silence a pause reports.
-  AnswerMarks answerMarks_ = {-1, -1, -1, -1};
-  std::int64_t lastAnswerMs_ = 0;
-  void noteAnswers(const AnswerMarks& marks);
+  // The watchdog's watch over each machine, on its own marks: a machine
+  // whose counters move is busy, not gone, and says nothing of the other.
+  AnswerWatch marlinWatch_;
+  AnswerWatch unitWatch_{1};
   bool awake_ = false;
   OwnedTimer tick_;          // MarlinTimer
   OwnedTimer transfer_;      // inktransfer

@@ -135,17 +135,23 @@ void PrintSequencer::checkMachineAnswers() {
   busy.stop();
   if (!ticking()) return;
   marlin_.reconnectIfDown();
-  // No step for 10 s. Machines that still answer (a busy keep-alive is an
-  // answer), or a code that keeps the machine quiet on purpose, are waited
-  // for.
-  const AnswerMarks marks = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(),
-                             ink_.dataBytesSent()};
   const std::int64_t now = core_.clock.tickMs();
-  noteAnswers(marks);
-  // A line or its "ok" may have been lost on the way: the machine's answer
-  // to the oldest line without one says which.
+  // A machine busy on one line beyond any homing or heating has hung.
+  if (const std::string spell = overlongBusySpell(marlin_, now); !spell.empty()) {
+    if (phase_ == PrintPhase::Finishing) endUnconfirmed(spell);
+    else stopNow(spell + ": the print failed");
+    return;
+  }
+  // No step for 10 s. Each machine is judged on its own answers: one that
+  // answers (a busy keep-alive is an answer), owes nothing or is quiet on
+  // purpose is waited for. A line or its "ok" may have been lost on the
+  // way: the machine's answer to the oldest line without one says which.
   const auto poke = [this] { return marlin_.repliesSeen() > 0 && marlin_.pokeUnacknowledged(); };
-  if (watch_.look(marks, now, now < marlin_.quietUntilMs(), poke) != AnswerWatch::Verdict::Silent) {
+  const auto marlinVerdict = marlinWatch_.look(marlinMarks(marlin_), now, marlinOwes(now), poke);
+  const auto unitVerdict = unitWatch_.look(unitMarks(ink_), now, unitOwes(), nullptr);
+  const bool marlinSilent = marlinVerdict == AnswerWatch::Verdict::Silent;
+  const bool unitSilent = unitVerdict == AnswerWatch::Verdict::Silent;
+  if (!marlinSilent && !unitSilent) {
     busy.start();
     return;
   }
@@ -156,28 +162,48 @@ void PrintSequencer::checkMachineAnswers() {
   }
   // A machine that says nothing leaves the print paused, where the
   // operator can see it and go on.
-  if (marlin_.repliesSeen() == 0 && !marlin_.allLinesAcknowledged())
+  if (marlinSilent && marlin_.repliesSeen() == 0 && !marlin_.allLinesAcknowledged()) {
     pauseNow(plat::format("the machine never answered since its link opened (%s sent): print paused",
                           counted(marlin_.linesSent(), "G-code line", "G-code lines")));
-  else
-    pauseNow(plat::format(
-        "no answer for %d s: print paused (G-code lines %d of %d acknowledged, data stretches %d of the %d this program sent confirmed)",
-        int((core_.clock.tickMs() - lastAnswerMs_) / 1000), marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run_.inkStretchesSent));
+    return;
+  }
+  const auto silentS = [now](const AnswerWatch& w) { return int((now - w.lastAnswerMs()) / 1000); };
+  std::string who;
+  if (marlinSilent) who = plat::format("no answer for %d s from the motion machine", silentS(marlinWatch_));
+  if (unitSilent)
+    who += plat::format("%s for %d s from the jetting unit", who.empty() ? "no answer" : " and", silentS(unitWatch_));
+  pauseNow(plat::format(
+      "%s: print paused (G-code lines %d of %d acknowledged, data stretches %d of the %d this program sent confirmed)",
+      who, marlin_.acknowledgements(), marlin_.linesSent(), ink_.stretchesDone(), run_.inkStretchesSent));
+}
+
+AnswerWatch::Owes PrintSequencer::marlinOwes(std::int64_t nowMs) const {
+  if (marlin_.allLinesAcknowledged()) return AnswerWatch::Owes::Nothing;
+  return nowMs < marlin_.quietUntilMs() ? AnswerWatch::Owes::QuietOnPurpose : AnswerWatch::Owes::Answer;
+}
+
+AnswerWatch::Owes PrintSequencer::unitOwes() const {
+  if (!menuChecked(print_names::kUnitLink) || dryRun_) return AnswerWatch::Owes::Nothing;
+  const bool linkDown = ink_.linkOpen() && !ink_.transportUp();
+  if (passesUnconfirmed() == 0 && !ink_.streaming() && !linkDown) return AnswerWatch::Owes::Nothing;
+  // The unit finishes a pass as the head runs it: while the motion
+  // machine still has lines to answer, the head may not have got there.
+  if (!linkDown && !marlin_.allLinesAcknowledged()) return AnswerWatch::Owes::QuietOnPurpose;
+  return AnswerWatch::Owes::Answer;
 }
 
 void PrintSequencer::resumeWatchdog() {
-  const AnswerMarks marks = {marlin_.acknowledgements(), marlin_.repliesSeen(), ink_.stretchesDone(),
-                             ink_.dataBytesSent()};
-  noteAnswers(marks);
-  watch_.restart(marks, core_.clock.tickMs());
+  const std::int64_t now = core_.clock.tickMs();
+  marlinWatch_.restart(marlinMarks(marlin_), now);
+  unitWatch_.restart(unitMarks(ink_), now);
   restartBusyWatchdog();
 }
 
-void PrintSequencer::noteAnswers(const AnswerMarks& marks) {
-  // The first three marks are the machines' answers; the fourth, the data
-  // bytes the unit takes, keeps the watchdog waiting but is no answer.
-  if (!std::equal(marks.begin(), marks.begin() + 3, answerMarks_.begin())) lastAnswerMs_ = core_.clock.tickMs();
-  answerMarks_ = marks;
+void PrintSequencer::noteStepTaken() {
+  const std::int64_t now = core_.clock.tickMs();
+  marlinWatch_.note(marlinMarks(marlin_), now, marlinOwes(now));
+  unitWatch_.note(unitMarks(ink_), now, unitOwes());
+  restartBusyWatchdog();
 }
 
 void PrintSequencer::restartBusyWatchdog() {

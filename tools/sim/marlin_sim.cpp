@@ -20,7 +20,8 @@ const char* kUsage =
     "                  [--idle-timeout S] [--drop N]... [--corrupt N]... [--corrupt-every N]\n"
     "                  [--flush-on-error] [--drop-ok N]... [--restart-after N] [--busy-line N:MS]\n"
     "                  [--instant-dwell]\n"
-    "                  [--busy-code CODE:MS[:NTH]] [--silent-after N] [--restart-when-quiet MS]\n";
+    "                  [--busy-code CODE:MS[:NTH]] [--silent-after N] [--restart-when-quiet MS]\n"
+    "                  [--report-temps S]\n";
 
 struct Options {
   sim::CommonOptions common;
@@ -44,6 +45,9 @@ struct Options {
   // --restart-when-quiet: once, the machine restarts when the host has
   // sent nothing for this many ms after its first numbered line.
   long long restartWhenQuietMs = 0;
+  // --report-temps: temperature reports every this many seconds from the
+  // connection on (0: only after M155 S<n>).
+  long long reportTempsS = 0;
 };
 
 std::string trim(std::string_view s) {
@@ -103,6 +107,32 @@ class Marlin : public sim::Machine {
     s.reply("echo:marlin_sim\n");
     s.reply("echo: Free Memory: 4096  PlannerBufferBytes: 1024\n");
     s.reply("echo:SD card ok\n");
+    if (opt_.reportTempsS > 0 && reportEvery_.count() == 0) reportEvery_ = std::chrono::seconds(opt_.reportTempsS);
+    nextReport_ = reportEvery_.count() > 0 ? sim::Clock::now() + reportEvery_ : sim::TimePoint::max();
+  }
+
+  // Temperature auto-reports (M155), sent whatever the machine does: busy,
+  // or silent to the host's lines.
+  // What the machine does by itself: temperature reports (--report-temps,
+  // M155), and a restart once the host has been quiet (--restart-when-quiet:
+  // someone power-cycles a machine that stands waiting, a paused print).
+  sim::TimePoint timedAt() const override { return std::min(nextReport_, quietRestartAt()); }
+  void timed(sim::Session& s, sim::TimePoint now) override {
+    if (now >= quietRestartAt()) {
+      quietRestartArmed_ = false;
+      quietRestartDone_ = true;
+      restart(s);
+      // Nothing was unread: the next line is read as it comes.
+      discardInput_ = false;
+    }
+    if (now >= nextReport_) {
+      s.reply(" T:25.00 /0.00 B:25.00 /0.00 @:0 B@:0\n");
+      nextReport_ = now + reportEvery_;
+    }
+  }
+  sim::TimePoint quietRestartAt() const {
+    if (!quietRestartArmed_) return sim::TimePoint::max();
+    return lastInputAt_ + std::chrono::milliseconds(opt_.restartWhenQuietMs);
   }
 
   size_t consume(sim::Session& s, const uint8_t* data, size_t n, sim::TimePoint now, bool drain) override {
@@ -136,20 +166,6 @@ class Marlin : public sim::Machine {
   }
 
   sim::TimePoint wakeAt() const override { return busyUntil_; }
-
-  // --restart-when-quiet: someone power-cycles a machine that stands
-  // waiting (a paused print).
-  sim::TimePoint alarmAt() const override {
-    if (!quietRestartArmed_) return sim::TimePoint::max();
-    return lastInputAt_ + std::chrono::milliseconds(opt_.restartWhenQuietMs);
-  }
-  void alarm(sim::Session& s, sim::TimePoint) override {
-    quietRestartArmed_ = false;
-    quietRestartDone_ = true;
-    restart(s);
-    // Nothing was unread: the next line is read as it comes.
-    discardInput_ = false;
-  }
 
   void finished(sim::Session& s) override {
     if (!line_.empty()) s.log().line("partial " + sim::escape(line_));
@@ -342,6 +358,13 @@ class Marlin : public sim::Machine {
         busyUntil_ = now + std::chrono::microseconds(static_cast<long long>(ms * 1000));
         okAt = busyUntil_;
       }
+    } else if (letter == 'M' && num == 155) {
+      // Temperature auto-reports every S seconds; S0 ends them.
+      for (size_t k = 1; k < w.size(); ++k)
+        if (w[k].letter == 'S' && w[k].hasValue && w[k].value >= 0 && w[k].value <= 60)
+          reportEvery_ = std::chrono::seconds(static_cast<long long>(w[k].value));
+      nextReport_ = reportEvery_.count() > 0 ? now + reportEvery_ : sim::TimePoint::max();
+      s.log().linef("report-temps %lld", static_cast<long long>(reportEvery_.count()));
     } else if (letter == 'M' && num == 110) {
       for (size_t k = 1; k < w.size(); ++k)
         if (w[k].letter == 'N' && w[k].hasValue && w[k].value >= 0 && w[k].value < 1e12)
@@ -385,6 +408,8 @@ class Marlin : public sim::Machine {
   // --restart-when-quiet.
   sim::TimePoint lastInputAt_ = sim::TimePoint::min();
   bool quietRestartArmed_ = false, quietRestartDone_ = false;
+  std::chrono::seconds reportEvery_{0};
+  sim::TimePoint nextReport_ = sim::TimePoint::max();
 };
 
 bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
@@ -455,6 +480,16 @@ bool parseArgs(int argc, char** argv, Options& opt, std::string& err) {
       }
       ++i;
       opt.restartWhenQuietMs = ms;
+      continue;
+    }
+    if (a == "--report-temps") {
+      long long n = 0;
+      if (i + 1 >= argc || !sim::parseInt(argv[i + 1], 1, 60, n)) {
+        err = "--report-temps needs seconds from 1 to 60";
+        break;
+      }
+      ++i;
+      opt.reportTempsS = n;
       continue;
     }
     if (a == "--silent-after") {

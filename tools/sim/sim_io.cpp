@@ -511,7 +511,7 @@ EndReason Session::run(Machine& m) {
   while (!ended) {
     TimePoint now = Clock::now();
     if (connected_) feed(m, now, false);
-    if (connected_ && m.alarmAt() <= now) m.alarm(*this, now);
+    if (connected_ && now >= m.timedAt()) m.timed(*this, now);
     if (!flushOutput(now)) {
       peerGone = true;
       break;
@@ -533,7 +533,7 @@ EndReason Session::run(Machine& m) {
         deadline = out_.front().due;
     }
     if (inputWaiting) deadline = std::min(deadline, m.wakeAt());
-    if (connected_) deadline = std::min(deadline, m.alarmAt());
+    if (connected_) deadline = std::min(deadline, m.timedAt());
     TimePoint idle = TimePoint::max();
     if (opt_.idleTimeoutS > 0) {
       idle = lastActivity_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt_.idleTimeoutS));

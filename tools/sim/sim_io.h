@@ -74,10 +74,11 @@ class Machine {
   // wakeAt() when it can go on. With drain set it takes everything at once.
   virtual size_t consume(Session& s, const uint8_t* data, size_t n, TimePoint now, bool drain) = 0;
   virtual TimePoint wakeAt() const { return TimePoint::max(); }
-  // A moment at which the machine acts by itself, input or not (a restart
-  // after a quiet spell): the loop wakes for it and calls alarm().
-  virtual TimePoint alarmAt() const { return TimePoint::max(); }
-  virtual void alarm(Session&, TimePoint) {}
+  // Something the machine does by itself at a time, input or not (a report
+  // it sends unasked, a restart after a quiet spell): the loop wakes for it
+  // and timed() runs once that time has come.
+  virtual TimePoint timedAt() const { return TimePoint::max(); }
+  virtual void timed(Session&, TimePoint /*now*/) {}
   // After every turn of the loop that may have changed the unread input.
   virtual void inputChanged(Session&) {}
   // The peer has gone and every byte it sent was consumed.

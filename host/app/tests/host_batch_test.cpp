@@ -55,7 +55,7 @@ TEST_F(HostTest, LinesLostInTheBatchsOwnStepsStopIt) {
   Host& h = start();
   h.wiring.linesLost("the machine restarted during the print");
   EXPECT_FALSE(logHas("batch print stopped"));  // no batch under way
-  h.batch.batchStep = 4;  // waiting for the Z reset's acknowledgements
+  h.batch.batchStep = BatchStep::PreparePowder;  // waiting for the Z reset's acknowledgements
   h.wiring.linesLost("the machine restarted during the print");
   EXPECT_TRUE(logHas("batch print stopped: the machine restarted during the print (in the Z reset)"));
 }

@@ -86,9 +86,17 @@ struct RecordingLinks : MachineLinks {
     return true;
   }
   // The machine's marks as the test moves them (a keep-alive, an "ok").
-  AnswerMarks marks = {0, 0, 0, 0};
+  AnswerMarks marks = {0, 0};
   AnswerMarks marlinAnswerMarks() const override { return marks; }
-  std::int64_t marlinQuietUntilMs() const override { return 0; }
+  std::int64_t marlinQuietUntilMs() const override { return quietUntilMs; }
+  std::int64_t quietUntilMs = 0;
+  // The busy spell the machine is in, from this tick on (0: none).
+  std::int64_t busySinceMs = 0;
+  std::string marlinOverlongBusySpell(std::int64_t nowMs) const override {
+    return busySinceMs > 0 && nowMs - busySinceMs >= kLongestBusySpellMs ? "G-code line 3 (G28 Z0) kept the machine busy for 30 min" : "";
+  }
+  int restarts = 0;
+  int marlinRestarts() const override { return restarts; }
   void closeSerialLinks() override { closed = true; }
   // Lines of the print's end the machine has not taken (bytes or
   // acknowledgements), and bytes on their way.

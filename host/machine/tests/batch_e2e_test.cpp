@@ -65,16 +65,18 @@ struct BatchRun {
   }
 };
 
-// A batch run that watches the motion machine's log while it runs: from
-// the moment a line equal to `mark` appears, `onMark` runs once (a signal,
-// or nothing) and the time to the program's end is counted.
+// A batch run that watches a machine's log while it runs (the motion
+// machine's, unless `watched` names another): from the moment a line equal
+// to `mark` appears, `onMark` runs once (a signal, or nothing) and the time
+// to the program's end is counted.
 struct WatchedRun {
   int status = -1;
   double secondsAfterMark = -1;
   std::string log;
 };
 WatchedRun runWatching(BatchRun& b, ph::Simulator& marlin, ph::Simulator& unit, const std::string& mark,
-                       const std::function<void(pid_t)>& onMark) {
+                       const std::function<void(pid_t)>& onMark, ph::Simulator* watched = nullptr) {
+  if (!watched) watched = &marlin;
   WatchedRun out;
   std::ofstream(b.dir / "prismhost.i3d") << "CommPortMarlin = \"127.0.0.1:" << marlin.port()
                                          << "\"\nCommInkDevice = \"127.0.0.1:" << unit.port()
@@ -93,7 +95,7 @@ WatchedRun runWatching(BatchRun& b, ph::Simulator& marlin, ph::Simulator& unit, 
   std::optional<int> status;
   while (!status && Clock::now() < until) {
     if (!marked) {
-      for (const std::string& l : marlin.lines()) {
+      for (const std::string& l : watched->lines()) {
         if (l != mark) continue;
         marked = Clock::now();
         if (onMark) onMark(host.pid);
@@ -178,14 +180,15 @@ TEST(BatchEndToEnd, APrintThatCannotStartEndsTheRunWithStatusOne) {
 }
 
 // The machine falls silent in the batch's homing, before the first
-// layer: the batch finds it by the print watchdog's rule, well within a
-// minute, ends the run with status 1, and the unit, which had its start-up
-// codes, gets its stop codes.
+// layer, and goes on reporting its temperatures (which answer no line):
+// the batch finds it by the print watchdog's rule, well within a minute,
+// names the homing, ends the run with status 1, and the unit, which had
+// its start-up codes, gets its stop codes.
 TEST(BatchEndToEnd, AMachineSilentInTheHomingEndsTheRunWithinAMinuteAndClosesTheUnit) {
   BatchRun b;
   ph::Simulator marlin, unit;
-  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--silent-after", "3", "--port", "0"}, b.dir / "marlin.log",
-                           120));
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--silent-after", "3", "--report-temps", "1", "--port", "0"},
+                           b.dir / "marlin.log", 120));
   ASSERT_TRUE(unit.start(INKJET_SIM, {"--port", "0"}, b.dir / "unit.log", 120));
   const WatchedRun run = runWatching(b, marlin, unit, "silent", nullptr);
   marlin.finish();
@@ -194,10 +197,33 @@ TEST(BatchEndToEnd, AMachineSilentInTheHomingEndsTheRunWithinAMinuteAndClosesThe
   ASSERT_GE(run.secondsAfterMark, 0) << run.log;
   EXPECT_LT(run.secondsAfterMark, 60) << run.log;
   EXPECT_NE(run.log.find("batch print stopped: the machine has not answered for "), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find(" s in the homing (3 of the homing's "), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("fin ("), std::string::npos) << run.log;
   const auto ul = readLines(b.dir / "unit.log");
   EXPECT_GE(indexOf(ul, "cmd 6000,16n"), 0) << run.log;
   EXPECT_EQ(indexOf(ul, "stretch "), -1);
+}
+
+// The jetting unit freezes in the middle of the print while the motion
+// machine answers every line and reports its temperatures every second:
+// the unit is judged on its own answers, so the run ends with status 1
+// within the watchdog's time, with a line that names the unit.
+TEST(BatchEndToEnd, AUnitFrozenInThePrintEndsTheRunWhateverTheMotionMachineSays) {
+  BatchRun b;
+  ph::Simulator marlin, unit;
+  ASSERT_TRUE(marlin.start(MARLIN_SIM, {"--instant-dwell", "--report-temps", "1", "--port", "0"}, b.dir / "marlin.log",
+                           120));
+  ASSERT_TRUE(unit.start(INKJET_SIM, {"--freeze-after", "6", "--port", "0"}, b.dir / "unit.log", 120));
+  const WatchedRun run = runWatching(b, marlin, unit, "frozen", nullptr, &unit);
+  marlin.finish();
+  unit.finish();
+  EXPECT_EQ(run.status, 1) << run.log;
+  ASSERT_GE(run.secondsAfterMark, 0) << run.log;
+  EXPECT_LT(run.secondsAfterMark, 30) << run.log;
+  EXPECT_NE(run.log.find(" s from the jetting unit: print paused"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("batch print stopped: the print paused and nobody is there to go on"), std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.log.find("fin ("), std::string::npos) << run.log;
 }
 
 // A termination request while the machine homes (busy, with keep-alives)

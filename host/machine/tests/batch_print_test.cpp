@@ -157,7 +157,7 @@ TEST_F(Batch, TheBatchButtonStartsAgainFromTheFirstStep) {
   EXPECT_TRUE(happened("Z reset"));
   timeline.clear();
   core.controls.at("btBatch").click();
-  EXPECT_EQ(batch.batchStep, 2);
+  EXPECT_EQ(batch.batchStep, BatchStep::Home);
   EXPECT_EQ(timeline, std::vector<std::string>{"8000 open model"});
   runFor(1000);
   EXPECT_EQ(timeline.back(), "9000 home");

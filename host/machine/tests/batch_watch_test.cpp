@@ -82,6 +82,31 @@ TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
        35000,
        "batch print stopped: the machine has not answered for 24 s in the Z reset (0 of the Z reset's 2 lines "
        "acknowledged)"},
+      // Named after the step whose line the machine left unanswered: the
+      // homing's lines are not taken as done when the Z reset goes out.
+      {"the machine falls silent before the homing's G28",
+       [](Batch& t) {
+         t.marlinPort.reply("echo:SD card ok\n");
+         t.steps.homeStep = [&t] {
+           t.note("home");
+           t.marlin.sendGcode("G90");
+           t.marlinAnswers = false;
+           t.marlin.sendGcode("G28");
+         };
+       },
+       45000, "batch print stopped: the machine has not answered for 24 s in the homing (0 of the homing's 2 lines acknowledged)"},
+      // A homing's quiet time is waited for, and the silence it holds is
+      // told from the last answer: the Z reset's line, 72 s before.
+      {"the machine falls silent in the Z reset's homing",
+       [](Batch& t) {
+         t.marlinPort.reply("echo:SD card ok\n");
+         t.steps.resetZStep = [&t] {
+           t.note("Z reset");
+           t.marlin.sendGcode("G28 Z0");
+           t.marlinAnswers = false;
+         };
+       },
+       120000, "batch print stopped: the machine has not answered for 72 s in the Z reset (0 of the Z reset's 1 lines acknowledged)"},
       // A restart, or a link that is gone, ends the batch at once.
       {"the machine restarts as the Z reset goes out",
        [](Batch& t) {
@@ -93,7 +118,7 @@ TEST_F(Batch, AnUnattendedBatchThatCannotGoOnEndsWithAFailureAndNoGoodbye) {
            t.marlinPort.reply("echo:busy: processing\nstart\n");
          };
        },
-       8000, "batch print stopped: the machine restarted during the print (in the homing)"},
+       8000, "batch print stopped: the machine restarted during the print (in the Z reset)"},
       {"the machine's link is lost in the Z reset",
        [](Batch& t) {
          t.steps.resetZStep = [&t] {
@@ -176,6 +201,26 @@ TEST_F(Batch, ABatchThatStopsBeforeItsPrintSendsTheUnitItsStopCodes) {
     t.collect();
     EXPECT_EQ(stops(t), 1u);
     EXPECT_FALSE(t.happened("home"));
+  }
+  {
+    // The program's end asks the print first, then the batch, once at the
+    // request and once more at the close.
+    SCOPED_TRACE("a termination request while the powder preparation's layers print");
+    Batch t;
+    t.commandLineRun();
+    t.steps.prepStep = [&t] {
+      t.note("powder preparation");
+      t.seq.start();
+    };
+    t.batch.startBatch();
+    for (int ms = 0; ms < 30000 && !t.seq.isBusy(); ms += 10) t.runFor(10);
+    ASSERT_TRUE(t.seq.isBusy());
+    for (int exit = 0; exit < 2; ++exit)
+      if (!t.seq.endForExit("termination request")) t.batch.endForExit("termination request");
+    t.collect();
+    EXPECT_EQ(stops(t), 1u) << t.logText();
+    EXPECT_TRUE(t.logHas("termination request: the print ends"));
+    EXPECT_FALSE(t.logHas("the batch ends before its print")) << t.logText();
   }
   {
     SCOPED_TRACE("while the print runs");

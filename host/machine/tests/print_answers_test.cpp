@@ -284,3 +284,69 @@ TEST_F(Sequencer, ASilentMachineIsToldWithTheTimeItWasSilent) {
   EXPECT_NE((*said).find("data stretches "), std::string::npos) << *said;
   EXPECT_NE((*said).find(" this program sent confirmed)"), std::string::npos) << *said;
 }
+
+// Each machine is judged on its own answers. A temperature report every
+// second answers nothing: it keeps neither machine alive, and the pause
+// names the silent one with the time it was silent. A busy spell longer
+// than any homing or heating ends the print, failed, with its line.
+struct WatchedPrint : Sequencer {
+  void TestBody() override {}
+};
+
+TEST(SequencerWatch, EachMachineIsJudgedOnItsOwnAnswers) {
+  struct Case {
+    const char* name;
+    bool marlinAnswers, unitAnswers;
+    // The line's "ok" is held back and a keep-alive comes every 2 s.
+    bool busyForEver;
+    int runS;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the unit falls silent, the motion machine reports its temperatures", true, false, false, 60,
+       "s from the jetting unit: print paused (G-code lines "},
+      {"the motion machine falls silent and reports its temperatures", false, true, false, 60,
+       "s from the motion machine: print paused (G-code lines "},
+      {"the motion machine stays busy on a line", true, true, true, 31 * 60,
+       "kept the machine busy for 30 min: the print failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedPrint t;
+    t.writeTwoLayerJob();
+    t.start();
+    t.run(1500);
+    ASSERT_GT(t.marlin.acknowledgements(), 0);
+    t.marlinAnswers = c.marlinAnswers;
+    t.unitAnswers = c.unitAnswers;
+    if (c.busyForEver) t.heldOks = 1;  // every "ok" from here on waits
+    const std::int64_t from = t.clock.tickMs();
+    for (int s = 0; s < c.runS && t.core.timers.at("MarlinTimer").enabled(); ++s) {
+      t.marlinPort.reply(" T:25.00 /0.00 B:25.00 /0.00 @:0 B@:0\n");
+      if (c.busyForEver && s % 2 == 0) t.marlinPort.reply("echo:busy: processing\n");
+      t.run(1000);
+    }
+    EXPECT_FALSE(t.core.timers.at("MarlinTimer").enabled()) << t.logText();
+    const auto log = t.core.operatorLog.lines();
+    const auto said = std::find_if(log.begin(), log.end(),
+                                   [&](const std::string& l) { return l.find(c.said) != std::string::npos; });
+    ASSERT_NE(said, log.end()) << t.logText();
+    const int elapsedS = int((t.clock.tickMs() - from) / 1000);
+    if (c.busyForEver) {
+      EXPECT_GE(elapsedS, 30 * 60);
+      EXPECT_EQ(t.seq.phase(), PrintPhase::Ended);
+      EXPECT_NE((*said).find("G-code line "), std::string::npos) << *said;
+      continue;
+    }
+    // Found within the watchdog's time, and told as long as it was: from
+    // the machine's last answer (the bytes the unit took after it are no
+    // answer).
+    EXPECT_LE(elapsedS, 25);
+    EXPECT_TRUE(t.seq.paused());
+    const std::string::size_type at = (*said).find("no answer for ");
+    ASSERT_NE(at, std::string::npos) << *said;
+    const int toldS = std::stoi((*said).substr(at + 14));
+    EXPECT_GE(toldS, elapsedS - 1) << *said;
+    EXPECT_LE(toldS, elapsedS) << *said;
+  }
+}

@@ -368,3 +368,35 @@ TEST(MarlinSimFaults, ASilentMachineReadsOnAndAnswersNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Temperature reports come every second after M155 S1 (or from the start
+// with --report-temps), also while the machine is silent to the host's
+// lines; M155 S0 ends them.
+TEST(MarlinSimFaults, TemperatureReportsComeEverySecondWhateverTheMachineAnswers) {
+  {
+    Marlin m;
+    ASSERT_TRUE(m.start({"--silent-after", "1", "--report-temps", "1"}));
+    EXPECT_EQ(m.line(numbered(1, "G28")), "ok\n");
+    m.peer.send(numbered(2, "G1 X1"));
+    const std::string report = " T:25.00 /0.00 B:25.00 /0.00 @:0 B@:0\n";
+    EXPECT_EQ(m.peer.until(report), report);
+    EXPECT_EQ(m.peer.until(report), report);  // the next second
+    auto log = m.closeAndLog();
+    EXPECT_EQ(only(log, "unanswered ").size(), 1u);
+  }
+  {
+    Marlin m;
+    ASSERT_TRUE(m.start({}));
+    EXPECT_TRUE(m.peer.quietFor(1500));
+    EXPECT_EQ(m.line(numbered(1, "M155 S1")), "ok\n");
+    EXPECT_EQ(m.peer.until("\n"), " T:25.00 /0.00 B:25.00 /0.00 @:0 B@:0\n");
+    EXPECT_EQ(m.line(numbered(2, "M155 S0")).find("ok\n") != std::string::npos, true);
+    EXPECT_TRUE(m.peer.quietFor(1500));
+    auto log = m.closeAndLog();
+    EXPECT_EQ(only(log, "report-temps "), (std::vector<std::string>{"report-temps 1", "report-temps 0"}));
+  }
+}
+
+}  // namespace
