@@ -78,6 +78,11 @@ bool underAddressSanitizer() {
 #endif
 }
 
+// What refusing one piece of markup past 16 MB may take: the limit's worth
+// held, twice over while it is read. The address sanitizer keeps freed
+// blocks aside for a while, so its build is given more room.
+long markupPeakBoundMib() { return underAddressSanitizer() ? 128 : 64; }
+
 // Runs `work` in a child process whose address space may grow by at most
 // `moreMib` past what it has at the start; the child's exit status (-1
 // when it died of a signal, as an uncaught exception makes it).
@@ -362,7 +367,7 @@ TEST_F(ThreeMfLimits, LimitsHoldInUtf16AndADtdIsRefused) {
     EXPECT_EQ(convertModel(at("part.3mf")), c.converts);
     if (!c.converts) {
       EXPECT_TRUE(logHas(at("part.3mf") + c.told));
-      EXPECT_LT(peakMib() - before, 64);
+      EXPECT_LT(peakMib() - before, markupPeakBoundMib());
     }
   }
   // The plain reader refuses a declaration as well.
@@ -404,7 +409,7 @@ TEST_F(ThreeMfLimits, MarkupPastSixteenMegabytesIsRefused) {
     if (!c.converts) {
       EXPECT_TRUE(logHas(at("markup.3mf") + ": /3D/3dmodel.model line 4: a tag, comment, processing instruction or "
                                             "CDATA section longer than 16 MB"));
-      EXPECT_LT(peakMib() - before, 64);
+      EXPECT_LT(peakMib() - before, markupPeakBoundMib());
     }
   }
 }
