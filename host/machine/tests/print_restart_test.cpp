@@ -111,12 +111,7 @@ TEST_F(Restart, ARestartFailsThePrintAtOnceAtAnyMomentButAPause) {
 // continue, from the pause box or the start button, is refused with the
 // reason until the print is aborted; nothing reaches the machine meanwhile.
 TEST_F(Restart, AfterARestartInAPauseContinueIsRefusedUntilTheOperatorAborts) {
-  writeTwoLayerJob();
-  start();
-  runToFirstData();
-  core.controls.at("pause").checked = true;
-  ASSERT_TRUE(runToEnd(5000));
-  ASSERT_TRUE(seq.paused());
+  ASSERT_TRUE(pauseAtFirstStretchEnd());
   const std::size_t lines = gcodes.size(), unitBytes = inkStream.size();
 
   marlinPort.reply(kRestart);

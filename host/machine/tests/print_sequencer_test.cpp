@@ -208,12 +208,7 @@ TEST_F(Sequencer, AbortStopsAtTheNextStretchEnd) {
 }
 
 TEST_F(Sequencer, AbortWhilePausedEndsThePause) {
-  writeTwoLayerJob();
-  start();
-  runToFirstData();
-  core.controls.at("pause").checked = true;
-  ASSERT_TRUE(runToEnd(5000));
-  ASSERT_TRUE(seq.paused());
+  ASSERT_TRUE(pauseAtFirstStretchEnd());
   seq.abortPrint("operator");
   EXPECT_TRUE(logHas("aborted"));
   EXPECT_FALSE(seq.paused());

@@ -146,12 +146,7 @@ TEST_F(Sequencer, ListenersHearEveryChangeAndHowThePrintEnded) {
 TEST_F(Sequencer, APauseIsHeardWhenItHappens) {
   std::vector<Seen> seen;
   seq.onChange([&] { seen.push_back({seq.phase(), seq.ticking(), seq.lastEnd()}); });
-  writeTwoLayerJob();
-  start();
-  runToFirstData();
-  core.controls.at("pause").checked = true;
-  ASSERT_TRUE(runToEnd(5000));
-  ASSERT_TRUE(seq.paused());
+  ASSERT_TRUE(pauseAtFirstStretchEnd());
   EXPECT_EQ(seen.back(), (Seen{PrintPhase::Paused, false, PrintEnd::None}));
 }
 

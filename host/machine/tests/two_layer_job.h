@@ -50,6 +50,15 @@ struct Sequencer : SequencerFixture {
     for (int t = 0; t < 20000 && seq.run().stretchesRead == 0; t += 10) run(10);
     run(300);
   }
+  // A fresh print of the two-layer job, stopped by the pause box at its
+  // first stretch end; true when it stands paused.
+  bool pauseAtFirstStretchEnd() {
+    writeTwoLayerJob();
+    start();
+    runToFirstData();
+    core.controls.at("pause").checked = true;
+    return runToEnd(5000) && seq.paused();
+  }
 };
 
 }  // namespace ph
