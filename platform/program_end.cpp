@@ -175,23 +175,25 @@ ProgramEnd::ProgramEnd(UiPoster poster, std::function<int(int)> handler, int gra
 
 ProgramEnd::~ProgramEnd() {
   if (shared_->pipe[1] < 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signalFd = -1;
   {
     std::lock_guard<std::mutex> lock(shared_->noteMutex);
     shared_->forcedEndNote = nullptr;  // whoever gave it may go now
   }
   if (shared_->ending && watch_.joinable()) {
     // The watch keeps the pipe and the shared state; it ends with the
-    // process, or ends the process.
+    // process, or ends the process. The signals stay with it: the copy of
+    // the request that a supervisor sends to the group a moment later is
+    // still the same request while the process exits, not a default end.
     writeByte(shared_->pipe[1], kMainReturned);
     watch_.detach();
     return;
   }
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signalFd = -1;
   writeByte(shared_->pipe[1], kMainDone);
   if (watch_.joinable()) watch_.join();
   shared_->closed = true;

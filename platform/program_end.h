@@ -34,7 +34,7 @@ class ProgramEnd {
   ProgramEnd(UiPoster poster, std::function<int(int signal)> onSignal, int graceMs, int handlerAllowanceMs);
   // main() is done: the signals get their default action, and the watch
   // ends, unless the program was to end (endWithin): the watch then stays
-  // with the process for one more grace time.
+  // with the process for one more grace time, and keeps the signals.
   ~ProgramEnd();
   ProgramEnd(const ProgramEnd&) = delete;
   ProgramEnd& operator=(const ProgramEnd&) = delete;

@@ -215,6 +215,33 @@ TEST(ProgramEnd, TheSameSignalAgainAtOnceIsTheSameRequest) {
   }
 }
 
+// The supervisor's copy of the request may come after the close sequence
+// ran and main() returned, while the process exits: it is still the same
+// request, and the run's own status stands. Another signal then still ends
+// the process at once.
+TEST(ProgramEnd, TheSameSignalAfterMainReturnedIsStillTheSameRequest) {
+  const struct {
+    int second;
+    int status;
+  } cases[] = {{SIGTERM, 7}, {SIGINT, 128 + SIGINT}};
+  for (const auto& c : cases) {
+    const auto status = inChild(
+        [&] {
+          {
+            plat::PostQueue uiThread;
+            ProgramEnd end(uiThread.poster(), [](int) { return 7; }, 5000, 1000);
+            raise(SIGTERM);
+            uiThread.waitAndRun(5000);
+          }  // main() returned
+          raise(c.second);
+          sleepFor(300);
+          _exit(7);  // the exit's own clean-up is done
+        },
+        15000);
+    EXPECT_EQ(status, c.status) << "signal " << c.second;
+  }
+}
+
 namespace {
 // Standard error becomes a pipe that is full and that nobody reads.
 int fillStandardErrorWithAPipeNobodyReads() {
