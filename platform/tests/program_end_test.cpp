@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -37,6 +40,34 @@ std::optional<int> inChild(F body, int ms) {
 }
 
 void sleepFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// inChild, where the body is given a note for setForcedEndNote: the exit
+// status and what the note said before the process went.
+struct NotedEnd {
+  std::optional<int> status;
+  std::string note;
+};
+template <class F>
+NotedEnd inChildNoting(F body, int ms) {
+  int fds[2];
+  if (pipe(fds) != 0) return {std::nullopt, "(no pipe)"};
+  NotedEnd out;
+  out.status = inChild(
+      [&] {
+        close(fds[0]);
+        body([fd = fds[1]](const std::string& what) {
+          if (write(fd, what.data(), what.size()) < 0) {
+          }
+        });
+      },
+      ms);
+  close(fds[1]);
+  char buf[256] = {};
+  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  out.note.assign(buf, n > 0 ? std::size_t(n) : 0);
+  return out;
+}
 
 }  // namespace
 
@@ -158,30 +189,19 @@ TEST(ProgramEnd, AnEndThatHangsAfterMainReturnedIsBounded) {
 
 // A forced end leaves its note (the log's last line) before the process goes.
 TEST(ProgramEnd, ASecondSignalLeavesItsNoteFirst) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const auto status = inChild(
-      [&] {
-        close(fds[0]);
+  const NotedEnd end = inChildNoting(
+      [](const std::function<void(const std::string&)>& note) {
         plat::PostQueue neverRun;
         ProgramEnd end(neverRun.poster(), [](int) { return 0; }, 10000, 1000);
-        end.setForcedEndNote([&](const std::string& what) {
-          if (write(fds[1], what.data(), what.size()) < 0) {
-          }
-        });
+        end.setForcedEndNote(note);
         raise(SIGTERM);
         sleepFor(100);
         raise(SIGINT);
         sleepFor(10000);
       },
       5000);
-  close(fds[1]);
-  char buf[256] = {};
-  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  EXPECT_EQ(status, 128 + SIGINT);
-  EXPECT_EQ(std::string(buf, n > 0 ? std::size_t(n) : 0),
-            "second termination request (signal 2): ended at once, the close sequence did not finish");
+  EXPECT_EQ(end.status, 128 + SIGINT);
+  EXPECT_EQ(end.note, "second termination request (signal 2): ended at once, the close sequence did not finish");
 }
 
 // A supervisor that signals the process and then its group (coreutils'
@@ -282,25 +302,15 @@ TEST(ProgramEnd, AStandardErrorNobodyReadsDoesNotHoldTheForcedEnd) {
 // A program still there after its close is ended with its own status, and
 // says so: the end needed the watch.
 TEST(ProgramEnd, AnEndAfterTheCloseThatNeededTheWatchSaysSo) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const auto status = inChild(
-      [&] {
-        close(fds[0]);
+  const NotedEnd end = inChildNoting(
+      [](const std::function<void(const std::string&)>& note) {
         plat::PostQueue uiThread;
         ProgramEnd end(uiThread.poster(), [](int) { return 0; }, 300, 1000);
-        end.setForcedEndNote([&](const std::string& what) {
-          if (write(fds[1], what.data(), what.size()) < 0) {
-          }
-        });
+        end.setForcedEndNote(note);
         end.endWithin(5);
         sleepFor(10000);  // main() never returns
       },
       5000);
-  close(fds[1]);
-  char buf[256] = {};
-  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  EXPECT_EQ(status, 5);
-  EXPECT_EQ(std::string(buf, n > 0 ? std::size_t(n) : 0), "still running 300 ms after its close: ended");
+  EXPECT_EQ(end.status, 5);
+  EXPECT_EQ(end.note, "still running 300 ms after its close: ended");
 }

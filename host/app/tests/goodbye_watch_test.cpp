@@ -42,16 +42,10 @@ TEST_F(HostTest, AnUnattendedGoodbyeThatCannotEndSaysWhatHappened) {
   };
   for (const GoodbyeRun& c : cases) {
     SCOPED_TRACE(c.name);
-    host.reset();
-    ui.closeRequested = false;
-    Host& h = startAndInit();
-    h.core.runMode = 'B';
-    h.core.commandInputFile = "m.stl";
     RecordingLinks links;
     links.acknowledged = false;
-    h.links = &links;
+    Host& h = startUnattendedGoodbye(links);
     const std::int64_t t0 = h.core.clock.tickMs();
-    h.goodbye();
     for (int s = 0; s < c.runS && !ui.closeRequested; ++s) {
       c.machine(links, s * 1000LL);
       if (links.busySinceMs == 1) links.busySinceMs = t0 + 1;
@@ -63,9 +57,11 @@ TEST_F(HostTest, AnUnattendedGoodbyeThatCannotEndSaysWhatHappened) {
     EXPECT_TRUE(logHas(c.failure));
     // A silence is told as long as it was: from the goodbye's lines on.
     const std::string told = "goodbye: no answer from the machine for ";
-    for (const std::string& l : h.core.operatorLog.lines())
-      if (l.find(told) != std::string::npos)
+    for (const std::string& l : h.core.operatorLog.lines()) {
+      if (l.find(told) != std::string::npos) {
         EXPECT_EQ(std::stoi(l.substr(l.find(told) + told.size())), int((h.core.clock.tickMs() - t0) / 1000)) << l;
+      }
+    }
     h.links = nullptr;
   }
 }

@@ -376,13 +376,9 @@ TEST_F(HostTest, GoodbyeWithAnUnacknowledgedLineLeavesTheProgramOpen) {
 // The print's rule: a machine that homes for long and says so every 2 s
 // ("busy: processing") is waited for; its "ok"s end the goodbye well.
 TEST_F(HostTest, TheGoodbyeWaitsForAMachineThatSendsKeepAlives) {
-  Host& h = startAndInit();
-  h.core.runMode = 'B';
-  h.core.commandInputFile = "m.stl";
   RecordingLinks links;
   links.acknowledged = false;
-  h.links = &links;
-  h.goodbye();
+  Host& h = startUnattendedGoodbye(links);
   for (int t = 0; t < 45000; t += 2000) {
     clock.advance(2000);
     ++links.marks[1];  // a keep-alive
@@ -406,15 +402,9 @@ TEST_F(HostTest, TheGoodbyeWaitsForAMachineThatSendsKeepAlives) {
 TEST_F(HostTest, TheGoodbyeOfAnUnattendedRunEndsIt) {
   for (bool acknowledged : {true, false}) {
     SCOPED_TRACE(acknowledged);
-    host.reset();
-    ui.closeRequested = false;
-    Host& h = startAndInit();
-    h.core.runMode = 'B';
-    h.core.commandInputFile = "m.stl";
     RecordingLinks links;
     links.acknowledged = acknowledged;
-    h.links = &links;
-    h.goodbye();
+    Host& h = startUnattendedGoodbye(links);
     clock.advance(21 * 1000);
     EXPECT_TRUE(ui.closeRequested);
     EXPECT_EQ(h.exitStatus(), acknowledged ? 0 : 1);

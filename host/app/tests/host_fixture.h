@@ -46,6 +46,8 @@ class HostTest : public ::testing::Test {
     clock.advance(1000);
     return *host;
   }
+  // A fresh host of an unattended run (-B) on `links`, its goodbye begun.
+  Host& startUnattendedGoodbye(struct RecordingLinks& links);
   static void write(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
   }
@@ -112,5 +114,16 @@ struct RecordingLinks : MachineLinks {
     if (++reconnects == reachedOnTry) leftInPass = false;
   }
 };
+
+inline Host& HostTest::startUnattendedGoodbye(RecordingLinks& links) {
+  host.reset();
+  ui.closeRequested = false;
+  Host& h = startAndInit();
+  h.core.runMode = 'B';
+  h.core.commandInputFile = "m.stl";
+  h.links = &links;
+  h.goodbye();
+  return h;
+}
 
 }  // namespace ph

@@ -78,17 +78,8 @@ WatchedRun runWatching(BatchRun& b, ph::Simulator& marlin, ph::Simulator& unit, 
                        const std::function<void(pid_t)>& onMark, ph::Simulator* watched = nullptr) {
   if (!watched) watched = &marlin;
   WatchedRun out;
-  std::ofstream(b.dir / "prismhost.i3d") << "CommPortMarlin = \"127.0.0.1:" << marlin.port()
-                                         << "\"\nCommInkDevice = \"127.0.0.1:" << unit.port()
-                                         << "\"\nlayerMicrons = 1000\npreplayers = 0\n";
-  setenv("PRISM_NAMESPACE", ("w" + std::to_string(getpid()) + "_").c_str(), 1);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  const fs::path old = fs::current_path();
-  fs::current_path(b.dir);
-  auto host = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-B"});
-  fs::current_path(old);
-  if (host.pid <= 0) return out;
+  const pid_t pid = ph::startBatchPrint(PRISMHOST_BIN, b.dir, marlin, unit, "layerMicrons = 1000\npreplayers = 0\n", "w");
+  if (pid <= 0) return out;
   using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + std::chrono::seconds(180);
   std::optional<Clock::time_point> marked;
@@ -98,15 +89,15 @@ WatchedRun runWatching(BatchRun& b, ph::Simulator& marlin, ph::Simulator& unit, 
       for (const std::string& l : watched->lines()) {
         if (l != mark) continue;
         marked = Clock::now();
-        if (onMark) onMark(host.pid);
+        if (onMark) onMark(pid);
         break;
       }
     }
-    status = plat::waitProcess(host.pid, 20);
+    status = plat::waitProcess(pid, 20);
   }
   if (!status) {
-    ::kill(host.pid, SIGKILL);
-    plat::waitProcess(host.pid, -1);
+    ::kill(pid, SIGKILL);
+    plat::waitProcess(pid, -1);
   }
   out.status = status.value_or(-1);
   if (marked) out.secondsAfterMark = std::chrono::duration<double>(Clock::now() - *marked).count();
@@ -260,22 +251,14 @@ TEST(BatchEndToEnd, ATerminationRequestWhileTheJobIsMadeClosesTheUnit) {
   const fs::path started = b.dir / "slicer.started";
   std::ofstream(b.dir / "slow slicer") << "#!/bin/sh\n: > \"" << started.string() << "\"\nexec sleep 60\n";
   fs::permissions(b.dir / "slow slicer", fs::perms::owner_all);
-  std::ofstream(b.dir / "prismhost.i3d") << "CommPortMarlin = \"127.0.0.1:" << marlin.port()
-                                         << "\"\nCommInkDevice = \"127.0.0.1:" << unit.port() << "\"\nslicer_exe = \""
-                                         << (b.dir / "slow slicer").string() << "\"\n";
-  setenv("PRISM_NAMESPACE", ("t" + std::to_string(getpid()) + "_").c_str(), 1);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  const fs::path old = fs::current_path();
-  fs::current_path(b.dir);
-  auto host = plat::spawnProcess({PRISMHOST_BIN, "-F", "cube.stl", "-B"});
-  fs::current_path(old);
-  ASSERT_GT(host.pid, 0);
+  const pid_t pid = ph::startBatchPrint(PRISMHOST_BIN, b.dir, marlin, unit,
+                                        "slicer_exe = \"" + (b.dir / "slow slicer").string() + "\"\n", "t");
+  ASSERT_GT(pid, 0);
   for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const bool slicing = fs::exists(started);
-  ::kill(host.pid, SIGTERM);
-  auto status = plat::waitProcess(host.pid, 30000);
-  if (!status) ::kill(host.pid, SIGKILL), plat::waitProcess(host.pid, -1);
+  ::kill(pid, SIGTERM);
+  auto status = plat::waitProcess(pid, 30000);
+  if (!status) ::kill(pid, SIGKILL), plat::waitProcess(pid, -1);
   marlin.finish();
   unit.finish();
   const std::string log = readAll(b.dir / "prismhost.log");

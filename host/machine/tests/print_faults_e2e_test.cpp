@@ -122,7 +122,9 @@ TEST_P(PrintFaults, StatusZeroExactlyWhenEveryLineRanOnceInOrder) {
   const FaultCase& c = GetParam();
   const Outcome run = printCube(base / "fault", c.marlinArgs, c.settings, c.unitArgs);
   ASSERT_FALSE(run.log.empty()) << "no log: the simulators or prismhost did not start";
-  if (c.mustLog[0]) EXPECT_NE(run.log.find(c.mustLog), std::string::npos) << run.log;
+  if (c.mustLog[0]) {
+    EXPECT_NE(run.log.find(c.mustLog), std::string::npos) << run.log;
+  }
   if (!c.wholePrint) {
     // Lines were lost on the machine's side: the run must not claim success.
     EXPECT_EQ(run.status, 1) << run.log;
@@ -138,7 +140,9 @@ TEST_P(PrintFaults, StatusZeroExactlyWhenEveryLineRanOnceInOrder) {
   if (!c.compareWithClean) return;
   const Outcome clean = printCube(base / "clean", {"--instant-dwell"}, c.settings);
   ASSERT_EQ(clean.status, 0) << clean.log;
-  if (c.extraSeconds > 0) EXPECT_LT(run.seconds, clean.seconds + c.extraSeconds) << run.log;
+  if (c.extraSeconds > 0) {
+    EXPECT_LT(run.seconds, clean.seconds + c.extraSeconds) << run.log;
+  }
   if (c.wholePrint) {
     EXPECT_EQ(codes(run.execs), codes(clean.execs));
     // Every stretch reached the unit whole, the same as in the clean run.

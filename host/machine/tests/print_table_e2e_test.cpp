@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -144,6 +145,22 @@ struct PrintTable : TransportFixture {
     return cond();
   }
   bool printing() const { return seq.isBusy() || core.timers.at("inktransfer").enabled(); }
+
+  // The job's file, two layers of three stretches, where a conversion
+  // writes it.
+  void writeJobFile(const std::string& bytes) {
+    std::ofstream(dir / "temp.dmc", std::ios::binary) << bytes;
+    layout.stretchesPerLayer = 3;
+    layout.printpages = 2;
+  }
+  // Both machines linked over loopback: true once the unit is reached.
+  bool linkMachines(const Simulator& marlinSim, const Simulator& unit) {
+    core.s.CommInkDevice = "127.0.0.1:" + std::to_string(unit.port());
+    links.chooseMarlinTransport("127.0.0.1", marlinSim.port());
+    core.controls.at("cb_comm").checked = true;
+    links.ink.applyLinkSwitch();
+    return runUntil([&] { return links.ink.connected(); }, 5000);
+  }
 };
 
 // The job: two layers of three stretches, the last of each layer empty.
@@ -194,21 +211,12 @@ TEST_P(PrintRun, EveryRecordArrivesExactlyWhenThePrintFinishes) {
       for (int i = 0; i < c.damagedRecord; ++i) damagedAt += long(recordBytes(records[std::size_t(i)]).size());
       file[std::size_t(damagedAt) + 9] = 'x';
     }
-    std::FILE* f = std::fopen((dir / "temp.dmc").c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
+    writeJobFile(file);
     // As a conversion of the job opened would have written it.
     this->job.noteJobFileWritten(this->job.workFileName("dmc"));
-    layout.stretchesPerLayer = 3;
-    layout.printpages = 2;
 
     // The links to the two machines.
-    core.s.CommInkDevice = "127.0.0.1:" + std::to_string(unit.port());
-    links.chooseMarlinTransport("127.0.0.1", marlinSim.port());
-    core.controls.at("cb_comm").checked = true;
-    links.ink.applyLinkSwitch();
-    ASSERT_TRUE(runUntil([&] { return links.ink.connected(); }, 5000));
+    ASSERT_TRUE(linkMachines(marlinSim, unit));
     runUntil([] { return false; }, 300);
 
     // The print, with the case's actions as their moments come; a stopped
@@ -329,17 +337,8 @@ TEST_F(PrintTable, ARestartInAPauseRefusesContinueAndTheMachineGetsNothingMore) 
   std::vector<Record> records;
   for (const JobRecord& r : makeJob()) records.push_back(encode(r));
   const std::string file = dmcBytes(records, 2);
-  std::FILE* f = std::fopen((dir / "temp.dmc").c_str(), "wb");
-  ASSERT_TRUE(f);
-  std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
-  layout.stretchesPerLayer = 3;
-  layout.printpages = 2;
-  core.s.CommInkDevice = "127.0.0.1:" + std::to_string(unit.port());
-  links.chooseMarlinTransport("127.0.0.1", marlinSim.port());
-  core.controls.at("cb_comm").checked = true;
-  links.ink.applyLinkSwitch();
-  ASSERT_TRUE(runUntil([&] { return links.ink.connected(); }, 5000));
+  writeJobFile(file);
+  ASSERT_TRUE(linkMachines(marlinSim, unit));
 
   ASSERT_EQ(seq.start(), PrintSequencer::Outcome::Started);
   ASSERT_TRUE(runUntil([&] { return seq.run().inkStretchesSent >= 2; }, 20000));

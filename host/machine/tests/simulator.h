@@ -84,14 +84,12 @@ class Simulator {
   std::string pty_, log_;
 };
 
-// Runs `prismhost -F cube.stl -B` in dir, without a display, against the
+// Starts `prismhost -F cube.stl -B` in dir, without a display, against the
 // two simulators: dir/prismhost.i3d names their ports and then holds
 // `settings`. namePrefix keeps its named objects apart from other tests'.
-// The program's exit status, or -1 when it did not end within timeoutMs
-// (it is killed then).
-inline int runBatchPrint(const std::string& prismhost, const std::filesystem::path& dir, const Simulator& marlin,
-                         const Simulator& unit, const std::string& settings, const std::string& namePrefix,
-                         int timeoutMs) {
+// The program's process id, or -1 when it could not be started.
+inline pid_t startBatchPrint(const std::string& prismhost, const std::filesystem::path& dir, const Simulator& marlin,
+                             const Simulator& unit, const std::string& settings, const std::string& namePrefix) {
   std::ofstream(dir / "prismhost.i3d") << "CommPortMarlin = \"127.0.0.1:" << marlin.port() << "\"\n"
                                        << "CommInkDevice = \"127.0.0.1:" << unit.port() << "\"\n"
                                        << settings;
@@ -102,11 +100,20 @@ inline int runBatchPrint(const std::string& prismhost, const std::filesystem::pa
   std::filesystem::current_path(dir);
   auto host = plat::spawnProcess({prismhost, "-F", "cube.stl", "-B"});
   std::filesystem::current_path(old);
-  if (host.pid <= 0) return -1;
-  const auto status = plat::waitProcess(host.pid, timeoutMs);
+  return host.pid > 0 ? host.pid : -1;
+}
+
+// startBatchPrint, then the program's exit status, or -1 when it did not
+// end within timeoutMs (it is killed then).
+inline int runBatchPrint(const std::string& prismhost, const std::filesystem::path& dir, const Simulator& marlin,
+                         const Simulator& unit, const std::string& settings, const std::string& namePrefix,
+                         int timeoutMs) {
+  const pid_t pid = startBatchPrint(prismhost, dir, marlin, unit, settings, namePrefix);
+  if (pid <= 0) return -1;
+  const auto status = plat::waitProcess(pid, timeoutMs);
   if (!status) {
-    ::kill(host.pid, SIGKILL);
-    plat::waitProcess(host.pid, -1);
+    ::kill(pid, SIGKILL);
+    plat::waitProcess(pid, -1);
   }
   return status.value_or(-1);
 }
