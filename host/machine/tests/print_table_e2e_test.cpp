@@ -161,6 +161,16 @@ struct PrintTable : TransportFixture {
     links.ink.applyLinkSwitch();
     return runUntil([&] { return links.ink.connected(); }, 5000);
   }
+  // The links closed, then both machines asked to end, their logs whole.
+  void unlinkMachines(Simulator& marlinSim, Simulator& unit) {
+    core.controls.at("cb_comm").checked = false;
+    links.ink.applyLinkSwitch();
+    links.InkSocket.setActive(false);
+    links.MarlSocket.setActive(false);
+    runUntil([] { return false; }, 200);
+    unit.finish(3000);
+    marlinSim.finish(3000);
+  }
 };
 
 // The job: two layers of three stretches, the last of each layer empty.
@@ -266,13 +276,7 @@ TEST_P(PrintRun, EveryRecordArrivesExactlyWhenThePrintFinishes) {
     EXPECT_LE(most, 3);
     EXPECT_EQ(overcounted, 0);
 
-    core.controls.at("cb_comm").checked = false;
-    links.ink.applyLinkSwitch();
-    links.InkSocket.setActive(false);
-    links.MarlSocket.setActive(false);
-    runUntil([] { return false; }, 200);
-    unit.finish(3000);
-    marlinSim.finish(3000);
+    unlinkMachines(marlinSim, unit);
 
     const bool finished = hostLog.find("fin (model") != std::string::npos;
     RecordProperty("outcome", finished ? "finished" : "stopped");
@@ -366,13 +370,7 @@ TEST_F(PrintTable, ARestartInAPauseRefusesContinueAndTheMachineGetsNothingMore) 
   EXPECT_EQ(hostLog.find(" continue "), std::string::npos) << hostLog;
   EXPECT_EQ(hostLog.find("fin ("), std::string::npos) << hostLog;
 
-  core.controls.at("cb_comm").checked = false;
-  links.ink.applyLinkSwitch();
-  links.InkSocket.setActive(false);
-  links.MarlSocket.setActive(false);
-  runUntil([] { return false; }, 200);
-  unit.finish(3000);
-  marlinSim.finish(3000);
+  unlinkMachines(marlinSim, unit);
   // What the machine received: lines before its restart, none after it.
   const auto marlinLog = marlinSim.lines();
   const auto restart = std::find(marlinLog.begin(), marlinLog.end(), "restart");
