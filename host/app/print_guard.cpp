@@ -78,22 +78,24 @@ const PrintGuard::Rule kRules[] = {
     {"btStart", nullptr, Hold::Running, true},
     // the goodbye homes the machine and closes the program
     {"goodbye1", nullptr, Hold::Busy},
-    // another job: a print of its own, or a run that takes the machine
-    {"btPrep", nullptr, Hold::Busy},
-    {"preparelayers1", nullptr, Hold::Busy},
-    {"btBatch", nullptr, Hold::Busy},
-    {"btAllign", nullptr, Hold::Busy},
-    {"alignment print", "alignment print", Hold::Busy},
+    // another job: a print of its own, or a run that takes the machine;
+    // those that set up a job or a print of their own also wait for a job
+    // being made, as start does
+    {"btPrep", nullptr, Hold::Busy, true},
+    {"preparelayers1", nullptr, Hold::Busy, true},
+    {"btBatch", nullptr, Hold::Busy, true},
+    {"btAllign", nullptr, Hold::Busy, true},
+    {"alignment print", "alignment print", Hold::Busy, true},
     {"Calibratepulses1", nullptr, Hold::Busy},
     // the patterns and tests write a job of their own and print it
-    {"allignpattern1", nullptr, Hold::Busy},
-    {"whiteshifts1", nullptr, Hold::Busy},
-    {"allignCol1", nullptr, Hold::Busy},
-    {"allignWater1", nullptr, Hold::Busy},
-    {"slantlines1", nullptr, Hold::Busy},
-    {"fine1", nullptr, Hold::Busy},
-    {"coarse1", nullptr, Hold::Busy},
-    {"allcolors1", nullptr, Hold::Busy},
+    {"allignpattern1", nullptr, Hold::Busy, true},
+    {"whiteshifts1", nullptr, Hold::Busy, true},
+    {"allignCol1", nullptr, Hold::Busy, true},
+    {"allignWater1", nullptr, Hold::Busy, true},
+    {"slantlines1", nullptr, Hold::Busy, true},
+    {"fine1", nullptr, Hold::Busy, true},
+    {"coarse1", nullptr, Hold::Busy, true},
+    {"allcolors1", nullptr, Hold::Busy, true},
     // another job: what opens, slices or converts one writes the work files
     // and the job's layout the print reads
     {"povstl1", nullptr, Hold::Busy},

@@ -135,6 +135,45 @@ TEST_F(HostTest, StartWaitsWhileAJobIsBeingMade) {
   EXPECT_NE(unit.drain(), "");
 }
 
+// What sets up a print or a job of its own (the powder preparation, the
+// batch, the alignment, the patterns) waits for a job being made as start
+// does: it would change the job's state and files under it. What only
+// moves the machine does not.
+TEST_F(HostTest, WhatStartsAJobOfItsOwnWaitsWhileAJobIsBeingMade) {
+  Host& h = startAndInit();
+  write("slow-slicer", "#!/bin/sh\nexec sleep 30\n");
+  chmod("slow-slicer", 0755);
+  h.core.s.slicer_exe = (std::filesystem::current_path() / "slow-slicer").string();
+  write("Wuson.stl", std::string(80, ' ') + std::string(4, '\0'));
+  ui.files.push_back((std::filesystem::current_path() / "Wuson.stl").string());
+  ASSERT_TRUE(h.handoff.openModel());
+  ASSERT_GT(h.handoff.slicerPid(), 0);
+  clock.advance(250);
+  const char* const waiting[] = {"btPrep",       "preparelayers1", "btBatch",     "btAllign",
+                                 "allignpattern1", "whiteshifts1", "allignCol1", "allignWater1",
+                                 "slantlines1",  "fine1",          "coarse1",     "allcolors1"};
+  for (const char* name : waiting) {
+    SCOPED_TRACE(name);
+    const Control& c = h.core.controls.at(name);
+    EXPECT_TRUE(h.printGuard.mustWait(c));
+    EXPECT_FALSE(c.enabled);
+  }
+  EXPECT_TRUE(h.printGuard.refuse("alignment print"));
+  EXPECT_EQ(log().back(), "alignment print: not while the job is being made (slicing): wait until it is ready");
+  // A pattern clicked now writes nothing.
+  h.core.controls.at("allcolors1").click();
+  EXPECT_NE(log().back().find(": not while the job is being made (slicing): wait until it is ready"), std::string::npos)
+      << log().back();
+  EXPECT_FALSE(std::filesystem::exists("pattern.p3d"));
+  for (const char* name : {"BtHome", "Calibratepulses1", "goodbye1"})
+    EXPECT_FALSE(h.printGuard.mustWait(h.core.controls.at(name))) << name;
+
+  h.handoff.stopSlice("the test goes on");
+  clock.advance(250);
+  for (const char* name : waiting) EXPECT_TRUE(h.core.controls.at(name).enabled) << name;
+  EXPECT_FALSE(h.printGuard.refuse("alignment print"));
+}
+
 // The goodbye's homing would run between the print's lines: while a print
 // is under way it waits, whoever asks for it, and nothing is sent.
 TEST_F(HostTest, TheGoodbyeWaitsWhileAPrintIsUnderWay) {
